@@ -1,0 +1,24 @@
+// The control connection: opening it, the command senders, and its socket events.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win.h"
+
+struct SessionInfo;
+
+// 0; 7 for a name without address; 8 for a host that is neither a name nor an address; or the
+// Windows Sockets error of the call that failed.
+int16_t ConnectToRemote(HWND hwnd, SessionInfo& info);
+// 0 when the line was sent or held back; -1 on another socket error.
+int16_t SendUser(HWND hwnd, SessionInfo& info);
+int16_t SendPass(HWND hwnd, SessionInfo& info);  // 1: the line gives no password
+int16_t SendType(HWND hwnd, SessionInfo& info);  // -2: not 'TYPE I'
+int16_t SendRetr(HWND hwnd, SessionInfo& info);
+int16_t SendStor(HWND hwnd, SessionInfo& info);
+int16_t SendQuit(HWND hwnd, SessionInfo& info);
+// The send rule shared by every sender: send the line; hold it back when sending would block.
+int16_t SendLine(SessionInfo& info, const char* line, int length);
+void SendQueuedCommand(SessionInfo& info);
+// WM_SOCKET_CONTROL.
+void ControlSocketEvent(HWND hwnd, LPARAM lParam);

@@ -1,0 +1,12 @@
+// The reply checker: decides from server text whether the current command has completed.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win.h"
+
+struct SessionInfo;
+
+// 1 when the carried-over tail and the received bytes hold the expected code; reports 4xx and
+// 5xx lines with a box and the cancel command, and takes a transfer's size from "(N bytes)".
+int16_t CheckFor(HWND hwnd, const char* expect, const char* received, int count, SessionInfo& info);

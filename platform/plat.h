@@ -1,0 +1,137 @@
+// The platform's own services behind the Windows surface: the pump's clock and waiting point,
+// descriptor watching for the socket layer, signal routing, and what presenters and tests
+// need to see of the window table. The program itself never includes this header; only the
+// loader (app/main.cpp), the platform and the tests do.
+//
+// The loop's contract, which the program relies on:
+//  1. Posted messages, socket events and the program's own posts are handled in the order
+//     in which they were posted (one FIFO).
+//  2. WM_TIMER is produced only when nothing else waits in the queue; a timer has at most one
+//     WM_TIMER pending, and after one is taken its next tick is a full period later.
+//  3. The pump waits in one place (epoll over sockets, the presenter's input and a signalfd),
+//     with the nearest timer or repaint as its timeout. It never busy-waits.
+//  4. Every nested loop (message box, modal dialog, blocking socket call) runs the same pump.
+//     A nested loop that meets WM_QUIT posts it again and ends, so the outer loop ends too.
+//  5. Nothing is delivered to a window that has been destroyed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/resource.h"
+#include "platform/win.h"
+
+struct epoll_event;
+
+namespace plat {
+
+// ---- Clock -------------------------------------------------------------------------------
+
+// Time as the pump sees it, in milliseconds, and the one wait of the program.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual int64_t NowMs() = 0;
+  // Waits on the epoll descriptor for at most timeoutMs of this clock's time (-1: no limit).
+  // Returns what epoll_wait returns.
+  virtual int Wait(int epollFd, epoll_event* events, int maxEvents, int64_t timeoutMs) = 0;
+};
+
+Clock& RealClock();
+// For tests: when the pump would sleep, it waits at most a few real milliseconds for a
+// descriptor and then lets the clock jump to the deadline, so a 2-second step timer costs
+// no real time while sockets still work in real time.
+Clock& SkipClock();
+void SetClock(Clock& clock);
+Clock& GetClock();
+
+// ---- Descriptors and idle work --------------------------------------------------------------
+
+class FdWatcher {
+ public:
+  virtual ~FdWatcher() = default;
+  virtual void OnReady(uint32_t epollEvents) = 0;
+};
+
+// Adds or changes the watch of a descriptor (epoll event bits; 0 keeps it registered with
+// no interest). The watcher's OnReady runs inside the pump, never inside a handler.
+void WatchFd(int fd, uint32_t epollEvents, FdWatcher* watcher);
+void UnwatchFd(int fd);
+// Work done each time before the pump waits (for example flushing buffered socket output).
+// Returns the hook's id for RemoveIdleHook.
+int AddIdleHook(std::function<void()> hook);
+void RemoveIdleHook(int id);
+
+// ---- The pump ------------------------------------------------------------------------------
+
+// Runs the program's messages until done() returns true. Returns false when the quit message
+// came first: it has then been posted again.
+bool RunNestedLoop(const std::function<bool()>& done);
+// Messages waiting in the queue (for tests).
+size_t QueuedMessageCount();
+
+// ---- Signals ------------------------------------------------------------------------------
+
+// Blocks SIGINT, SIGTERM and SIGHUP and receives them through a signalfd in the pump. Call once
+// at program start, before any thread exists.
+void InstallSignals();
+// What a received signal posts (the transfer dialog's cancel command). A signal also answers
+// any open message box and cancels any open modal dialog, so a signalled run never waits for
+// a person.
+void RouteSignalsTo(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// ---- The window table as presenters and tests see it --------------------------------------------
+
+struct WindowData {
+  HWND hwnd = 0;
+  std::string className;  // "#32770" for dialogs, the control class for controls
+  std::string text;       // caption, or the control's text
+  DWORD style = 0;
+  HWND parent = 0;
+  HWND owner = 0;
+  bool visible = false;
+  bool enabled = true;
+  bool minimized = false;
+  RECT rect{};                           // screen pixels
+  RECT dlu{};                            // dialog units: controls (in the dialog) and dialogs
+  const DialogTemplate* dialog = nullptr;  // set for dialogs
+  bool modal = false;                    // a dialog run by DialogBox
+  bool isControl = false;
+  ControlKind kind = ControlKind::Static;  // for controls
+  int controlId = 0;
+  HICON icon = 0;                        // top-level windows: the class icon
+  std::vector<HWND> children;            // template order
+};
+
+// nullptr for a handle that is not a live window.
+const WindowData* GetWindowData(HWND hwnd);
+// Live top-level windows in creation order.
+std::vector<HWND> TopLevelWindows();
+// Grows whenever anything a presenter draws has changed.
+uint64_t WindowGeneration();
+const IconResource* GetIconResource(HICON icon);
+
+// ---- Input from presenters ------------------------------------------------------------------
+
+// A key pressed while the given window (or the focus window when 0) has the focus: posted as
+// WM_KEYDOWN, and WM_CHAR for a character, so IsDialogMessage sees it.
+void PostKey(HWND hwnd, int virtualKey);
+void PostChar(HWND hwnd, char ch);
+// A push button pressed with the mouse: its command is posted to its dialog, unless the
+// dialog is disabled.
+void ClickButton(HWND dialog, int id);
+// The user closed a top-level window (close box, Alt+F4): WM_CLOSE is posted, unless the
+// window is disabled.
+void CloseByUser(HWND hwnd);
+// Text typed into an edit control, stored without echo to the presenter.
+void SetTextFromUser(HWND dialog, int id, const std::string& text);
+
+// ---- Tests -----------------------------------------------------------------------------------
+
+// Forgets every window, timer, queued message, socket and modal state, and closes the
+// descriptors the platform opened, so the next test starts as a new process would.
+void ResetForTests();
+
+}  // namespace plat

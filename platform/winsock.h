@@ -1,0 +1,143 @@
+// The Windows Sockets 1.1 calls the program makes, over POSIX sockets. Socket handles come
+// from a table of our own; events registered with WSAAsyncSelect arrive as posted messages
+// in the same queue as everything else.
+//
+// The names collide with the POSIX ones, so they live in namespace wsock. The program sees
+// them unqualified (this header brings them in); the platform's own files and tests that
+// also need the POSIX calls define KAVRO_NO_WSOCK_NAMES before including it.
+#pragma once
+
+#include "platform/win.h"
+
+namespace wsock {
+
+using SOCKET = uint32_t;
+constexpr SOCKET INVALID_SOCKET = ~0u;
+constexpr int SOCKET_ERROR = -1;
+
+constexpr int AF_INET = 2;
+constexpr int SOCK_STREAM = 1;
+constexpr int IPPROTO_TCP = 6;
+constexpr uint32_t INADDR_ANY = 0;
+constexpr uint32_t INADDR_NONE = 0xFFFFFFFF;
+constexpr int MSG_PEEK = 0x2;
+
+constexpr long FD_READ = 0x01;
+constexpr long FD_WRITE = 0x02;
+constexpr long FD_OOB = 0x04;
+constexpr long FD_ACCEPT = 0x08;
+constexpr long FD_CONNECT = 0x10;
+constexpr long FD_CLOSE = 0x20;
+
+// Error numbers as Windows Sockets reports them.
+constexpr int WSABASEERR = 10000;
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEDESTADDRREQ = 10039;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEPROTOTYPE = 10041;
+constexpr int WSAENOPROTOOPT = 10042;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAESOCKTNOSUPPORT = 10044;
+constexpr int WSAEOPNOTSUPP = 10045;
+constexpr int WSAEPFNOSUPPORT = 10046;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAENETRESET = 10052;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTDOWN = 10064;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSASYSNOTREADY = 10091;
+constexpr int WSAVERNOTSUPPORTED = 10092;
+constexpr int WSANOTINITIALISED = 10093;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+constexpr int WSADESCRIPTION_LEN = 256;
+constexpr int WSASYS_STATUS_LEN = 128;
+
+struct WSADATA {
+  WORD wVersion;
+  WORD wHighVersion;
+  char szDescription[WSADESCRIPTION_LEN + 1];
+  char szSystemStatus[WSASYS_STATUS_LEN + 1];
+  unsigned short iMaxSockets;
+  unsigned short iMaxUdpDg;
+  char* lpVendorInfo;
+};
+
+struct in_addr {
+  uint32_t s_addr;  // network byte order
+};
+struct sockaddr {
+  uint16_t sa_family;
+  char sa_data[14];
+};
+struct sockaddr_in {
+  int16_t sin_family;
+  uint16_t sin_port;  // network byte order
+  in_addr sin_addr;
+  char sin_zero[8];
+};
+static_assert(sizeof(sockaddr_in) == 16);
+
+struct hostent {
+  char* h_name;
+  char** h_aliases;
+  int16_t h_addrtype;
+  int16_t h_length;
+  char** h_addr_list;
+};
+
+int WSAStartup(WORD versionRequested, WSADATA* data);
+int WSACleanup();
+int WSACancelBlockingCall();
+BOOL WSAIsBlocking();
+int WSAGetLastError();
+void WSASetLastError(int error);
+int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT msg, long events);
+
+SOCKET socket(int family, int type, int protocol);
+int bind(SOCKET s, const sockaddr* addr, int length);
+int listen(SOCKET s, int backlog);
+SOCKET accept(SOCKET s, sockaddr* addr, int* length);
+// Blocks until connected or failed; the program's messages keep being dispatched meanwhile.
+int connect(SOCKET s, const sockaddr* addr, int length);
+int send(SOCKET s, const char* buffer, int length, int flags);
+int recv(SOCKET s, char* buffer, int length, int flags);
+int closesocket(SOCKET s);
+int getsockname(SOCKET s, sockaddr* addr, int* length);
+int getpeername(SOCKET s, sockaddr* addr, int* length);
+// Blocks like connect. The entry stays valid until the next call.
+hostent* gethostbyname(const char* name);
+uint32_t inet_addr(const char* text);
+uint16_t htons(uint16_t value);
+uint16_t ntohs(uint16_t value);
+uint32_t htonl(uint32_t value);
+uint32_t ntohl(uint32_t value);
+
+}  // namespace wsock
+
+#ifndef KAVRO_NO_WSOCK_NAMES
+using namespace wsock;
+#endif

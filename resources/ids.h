@@ -1,0 +1,32 @@
+// Identifiers shared by the program and its resources.
+#pragma once
+
+#include "platform/win.h"
+
+// Transfer dialog XFERDLG.
+constexpr int IDC_LOCALADDR = 300;
+constexpr int IDC_REMOTEHOST = 301;
+constexpr int IDC_SOURCE = 302;
+constexpr int IDC_DESTINATION = 303;
+constexpr int IDC_STATUSTEXT = 304;
+constexpr int IDC_BYTES = 305;
+constexpr int IDC_PERCENT = 306;
+constexpr int IDC_HOSTBOX = 307;
+constexpr int IDC_FILEBOX = 308;
+constexpr int IDC_STATUSBOX = 309;
+
+// Password prompt PASSDLG.
+constexpr int IDC_PASSHOST = 101;
+constexpr int IDC_PASSWORD = 102;
+
+constexpr int IDI_KAVRO = 53;  // the program's icon
+constexpr int IDD_PASSDLG = 1;
+constexpr int IDD_XFERDLG = 2;
+
+// Socket event messages, all addressed to the transfer dialog.
+constexpr UINT WM_SOCKET_CONTROL = WM_USER + 1;  // 0x401
+constexpr UINT WM_SOCKET_LISTEN = WM_USER + 2;   // 0x402
+constexpr UINT WM_SOCKET_DATA = WM_USER + 3;     // 0x403
+
+constexpr UINT ID_TIMER_STEP = 150;
+constexpr UINT STEP_PERIOD_MS = 2000;

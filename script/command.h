@@ -1,0 +1,25 @@
+// The script's command words and the command reader.
+#pragma once
+
+#include <cstdint>
+
+// What the current script line asks for; only the first four characters decide.
+enum CommandCode : int16_t {
+  NONE = 0,  // no further command: end of script
+  CONN = 1,
+  USER = 2,
+  PASS = 3,
+  PORT = 4,
+  TYPE = 5,
+  RETR = 6,
+  STOR = 7,
+  QUIT = 8,
+  EXEC = 9,
+};
+
+struct SessionInfo;
+
+// Reads FTPCommand<info.commandnumber> into info.command and classifies it into info.ccommand.
+// 0: read, or end of script (ccommand NONE, command "NONE"); -1: not a command word, ccommand
+// unchanged.
+int16_t GetCommand(SessionInfo& info);

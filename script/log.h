@@ -1,0 +1,16 @@
+// The run's log file: every byte the server sends on the control connection, and the trace
+// lines when Debug is 1. Every write goes straight to the file.
+#pragma once
+
+#include <cstdint>
+
+struct SessionInfo;
+
+// Creates or empties the log at info.logpath; shows "File Create Error" when it cannot (the run
+// goes on without a log). A log path naming the script itself counts as "cannot".
+void CreateLog(SessionInfo& info);
+// Appends count bytes; nothing when count <= 0 or no log is open.
+void WriteLog(const char* bytes, int count);
+// WriteLog of the whole text, only when info.debug is 1.
+void WriteTrace(const char* text);
+void CloseLog();

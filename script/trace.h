@@ -1,0 +1,87 @@
+// Every trace line the program writes, in one place. A trace line is a source word, the event
+// or step, a detail, and CR LF; WriteTrace writes it only when Debug is 1.
+#pragma once
+
+// Timer steps.
+inline constexpr char TRACE_TIMER_CONN[] = "WM_TIMER CONN\r\n";
+inline constexpr char TRACE_TIMER_USER[] = "WM_TIMER USER\r\n";
+inline constexpr char TRACE_TIMER_PASS[] = "WM_TIMER PASS\r\n";
+inline constexpr char TRACE_TIMER_PORT[] = "WM_TIMER PORT\r\n";
+inline constexpr char TRACE_TIMER_TYPE[] = "WM_TIMER TYPE\r\n";
+inline constexpr char TRACE_TIMER_RETR_START[] = "WM_TIMER RETR Start\r\n";
+inline constexpr char TRACE_TIMER_RETR_END[] = "WM_TIMER RETR End\r\n";
+inline constexpr char TRACE_TIMER_EXEC_NOT_IN_PROGRESS[] = "WM_TIMER EXEC info.CommandInProgress=FALSE\r\n";
+inline constexpr char TRACE_TIMER_EXEC[] = "WM_TIMER EXEC\r\n";
+inline constexpr char TRACE_TIMER_QUIT[] = "WM_TIMER QUIT\r\n";
+inline constexpr char TRACE_TIMER_STOR_START[] = "WM_TIMER STOR Start\r\n";
+
+// Control socket events.
+inline constexpr char TRACE_CONTROL_READ_START[] = "CONTROL FD_READ Start\r\n";
+inline constexpr char TRACE_CONTROL_READ_MATCHED[] = "CONTROL FD_READ CheckFor()==TRUE\r\n";
+inline constexpr char TRACE_CONTROL_READ_NOT_IN_PROGRESS[] = "CONTROL FD_READ info.CommandInProgress=FALSE\r\n";
+inline constexpr char TRACE_CONTROL_WRITE_START[] = "CONTROL FD_WRITE Start\r\n";
+inline constexpr char TRACE_CONTROL_WRITE_QUEUED[] = "CONTROL FD_WRITE SendQueuedCommand(&info)\r\n";
+inline constexpr char TRACE_CONTROL_CONNECT_START[] = "CONTROL FD_CONNECT Start\r\n";
+
+// Listen socket event.
+inline constexpr char TRACE_LISTEN_ACCEPT_START[] = "LISTEN FD_ACCEPT Start\r\n";
+
+// Data socket events.
+inline constexpr char TRACE_DATA_CONNECT_START[] = "DATA FD_CONNECT Start\r\n";
+inline constexpr char TRACE_DATA_READ_START[] = "DATA FD_READ Start\r\n";
+inline constexpr char TRACE_DATA_READ_FIRST[] = "DATA FD_READ firsttime==TRUE\r\n";
+inline constexpr char TRACE_DATA_READ_NONE[] = "DATA FD_READ returnvalue==0\r\n";
+inline constexpr char TRACE_DATA_READ_BYTES[] = "DATA FD_READ returnvalue!=0\r\n";
+inline constexpr char TRACE_DATA_READ_ERROR[] = "DATA FD_READ returnvalue==SOCKET_ERROR\r\n";
+inline constexpr char TRACE_DATA_WRITE_START[] = "DATA FD_WRITE Start\r\n";
+inline constexpr char TRACE_DATA_CLOSE_START[] = "DATA FD_CLOSE Start\r\n";
+
+// The upload's lines, written with one of two prefixes: "DATA FD_WRITE " when the data
+// socket's write event runs the upload, "WM_TIMER STOR " when the STOR step does.
+struct UploadTraces {
+  const char* first;        // before the local file is opened
+  const char* stor;         // before the send loop starts
+  const char* pass;         // top of every pass of the send loop
+  const char* blockRead;    // a block was read from the local file
+  const char* endOfFile;    // end of the local file
+  const char* sendFailed;   // send returned SOCKET_ERROR
+  const char* wouldBlock;   // ... with WSAEWOULDBLOCK
+  const char* otherError;   // ... with any other error
+  const char* partialSend;  // only part of the block was sent
+};
+
+inline constexpr UploadTraces TRACE_UPLOAD_DATA_WRITE = {
+    "DATA FD_WRITE firsttime==TRUE&&info.ccommand==STOR\r\n",
+    "DATA FD_WRITE info.ccommand==STOR\r\n",
+    "DATA FD_WRITE info.datawrite==TRUE\r\n",
+    "DATA FD_WRITE returnvalue!=0\r\n",
+    "DATA FD_WRITE returnvalue==0\r\n",
+    "DATA FD_WRITE retvalsend==SOCKET_ERROR\r\n",
+    "DATA FD_WRITE err==WSAEWOULDBLOCK\r\n",
+    "DATA FD_WRITE err==All Other\r\n",
+    "DATA FD_WRITE retvalsend<returnvalue\r\n",
+};
+
+inline constexpr UploadTraces TRACE_UPLOAD_STOR_STEP = {
+    "WM_TIMER STOR firsttime==TRUE&&info.ccommand==STOR\r\n",
+    "WM_TIMER STOR info.ccommand==STOR\r\n",
+    "WM_TIMER STOR info.datawrite==TRUE\r\n",
+    "WM_TIMER STOR returnvalue!=0\r\n",
+    "WM_TIMER STOR returnvalue==0\r\n",
+    "WM_TIMER STOR retvalsend==SOCKET_ERROR\r\n",
+    "WM_TIMER STOR err==WSAEWOULDBLOCK\r\n",
+    "WM_TIMER STOR err==All Other\r\n",
+    "WM_TIMER STOR retvalsend<returnvalue\r\n",
+};
+
+// The lengths the catalogue gives, as checks on the texts.
+static_assert(sizeof(TRACE_CONTROL_WRITE_START) - 1 == 24);
+static_assert(sizeof(TRACE_LISTEN_ACCEPT_START) - 1 == 24);
+static_assert(sizeof(TRACE_DATA_CONNECT_START) - 1 == 23);
+static_assert(sizeof(TRACE_DATA_READ_START) - 1 == 20);
+static_assert(sizeof(TRACE_DATA_READ_FIRST) - 1 == 30);
+static_assert(sizeof(TRACE_DATA_READ_NONE) - 1 == 29);
+static_assert(sizeof(TRACE_DATA_READ_BYTES) - 1 == 29);
+static_assert(sizeof(TRACE_DATA_READ_ERROR) - 1 == 40);
+static_assert(sizeof(TRACE_DATA_WRITE_START) - 1 == 21);
+static_assert(sizeof(TRACE_DATA_CLOSE_START) - 1 == 21);

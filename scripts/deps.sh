@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the Debian packages KAVRO needs to build, test and run its demo, where missing.
+set -euo pipefail
+packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libncurses-dev libfltk1.3-dev
+          python3 python3-pyftpdlib tmux xvfb xdotool imagemagick x11-utils)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+fi
