@@ -71,6 +71,9 @@ void RemoveIdleHook(int id);
 bool RunNestedLoop(const std::function<bool()>& done);
 // Messages waiting in the queue (for tests).
 size_t QueuedMessageCount();
+// Drops posted messages for this window, message and word parameter (the socket layer uses it
+// so that a closed socket's waiting events are never delivered). Returns how many.
+size_t RemovePostedMessages(HWND hwnd, UINT msg, WPARAM wParam);
 
 // ---- Signals ------------------------------------------------------------------------------
 
@@ -133,5 +136,7 @@ void SetTextFromUser(HWND dialog, int id, const std::string& text);
 // Forgets every window, timer, queued message, socket and modal state, and closes the
 // descriptors the platform opened, so the next test starts as a new process would.
 void ResetForTests();
+// Lets a part of the platform (the socket layer, the file table) take part in ResetForTests.
+void AddResetHook(std::function<void()> hook);
 
 }  // namespace plat
