@@ -1,7 +1,7 @@
 // The platform's own services behind the Windows surface: the pump's clock and waiting point,
 // descriptor watching for the socket layer, signal routing, and what presenters and tests
-// need to see of the window table. The program itself never includes this header; only the
-// loader (app/main.cpp), the platform and the tests do.
+// need to see of the window table. Of the program, only the loader (app/main.cpp) and the
+// entry function (which routes signals to the transfer dialog) include it.
 //
 // The loop's contract, which the program relies on:
 //  1. Posted messages, socket events and the program's own posts are handled in the order

@@ -1,0 +1,177 @@
+// The transfer dialog: its procedure is the single entry of every event of a run - the
+// start-up sequence, the step timer, the three sockets' events, cancel and shut-down.
+#include "app/xferdlg.h"
+
+#include "app/errorbox.h"
+#include "ftp/control.h"
+#include "ftp/dataconn.h"
+#include "ftp/sequencer.h"
+#include "ftp/session.h"
+#include "ftp/transfer.h"
+#include "resources/ids.h"
+#include "script/command.h"
+#include "script/locate.h"
+#include "script/log.h"
+#include "script/status.h"
+
+namespace {
+
+// Set once the script has been located: without a script there is nowhere to write the exit
+// code, and no other file may be written in its place.
+bool scriptLocated = false;
+
+// A WSACleanup that keeps failing because a cancelled call cannot unwind must not hold the
+// end of the run; a few rounds are plenty for one blocking call.
+constexpr int CLEANUP_ROUNDS = 8;
+
+void ShowStatus(HWND hwnd, const char* text) { SetDlgItemText(hwnd, IDC_STATUSTEXT, text); }
+
+// The frame is hidden and has no size yet: make it as wide as the dialog and as high as the
+// dialog plus a menu bar.
+void SizeFrameToDialog(HWND hwnd) {
+  RECT rect{};
+  GetWindowRect(hwnd, &rect);
+  SetWindowPos(GetParent(hwnd), 0, 0, 0, rect.right - rect.left,
+               (rect.bottom - rect.top) + GetSystemMetrics(SM_CYMENU), SWP_NOMOVE | SWP_NOZORDER);
+}
+
+void ResetRunState() {
+  info.commandnumber = 1;
+  info.filesize = 0;
+  info.ccommand = NONE;
+  info.storsent = 0;
+  info.scriptdone = 0;
+  info.failed = 0;
+  info.datawrite = 0;
+  info.CommandInProgress = 0;
+  info.datainprogress = 0;
+  firsttime = 1;
+}
+
+BOOL StartupFailed(HWND hwnd, const char* text) {
+  ErrorBox(text);
+  CleanupSockets(info);
+  info.failed = 1;
+  PostCancel(hwnd);
+  return FALSE;
+}
+
+int16_t ReadDebugSetting() {
+  UINT value = GetPrivateProfileInt("Settings", "Debug", 0, info.scriptpath);
+  return value <= 0x7FFF ? static_cast<int16_t>(value) : 0;
+}
+
+// WM_INITDIALOG: runs inside the dialog's creation, while both windows are still hidden.
+BOOL StartRun(HWND hwnd) {
+  SizeFrameToDialog(hwnd);
+  ResetRunState();
+  scriptLocated = false;
+
+  ShowStatus(hwnd, "Locating Script");
+  if (LocateScript(info) == 0) return StartupFailed(hwnd, "Error Opening Script File");
+  scriptLocated = true;
+
+  ShowStatus(hwnd, "Initializing Script");
+  InitializeScript(info);
+
+  ShowStatus(hwnd, "Initialize Winsock");
+  if (InitializeWinsock(info) != 0) return StartupFailed(hwnd, "Winsock Startup Failure");
+  ShowStatus(hwnd, info.winsockdesc);
+
+  info.debug = ReadDebugSetting();
+
+  ShowStatus(hwnd, "Retrieving Command");
+  if (GetCommand(info) != 0) {
+    // ccommand is still NONE, so the first tick ends the run.
+    info.failed = 1;
+    ErrorBox("Invalid Command");
+  }
+
+  CreateLog(info);
+
+  if (SetTimer(hwnd, ID_TIMER_STEP, STEP_PERIOD_MS, nullptr) == 0) {
+    info.failed = 1;
+    ErrorBox("Error Creating Timer");
+    PostCancel(hwnd);
+  }
+  return TRUE;
+}
+
+// The cancel command, whoever sent it: the end of the script, a failure, the user, a signal.
+BOOL CancelRun(HWND hwnd) {
+  cancelled = 1;
+  if (info.scriptdone == 0) info.failed = 1;
+  PostMessage(GetParent(hwnd), WM_DESTROY, 0, 0);
+  BOOL result = DestroyWindow(hwnd);  // WM_DESTROY below writes the exit code inside this call
+  hdlg = 0;
+  return result;
+}
+
+BOOL CloseDialog(HWND hwnd) {
+  BOOL result = DestroyWindow(hwnd);
+  hdlg = 0;
+  return result;
+}
+
+// WM_DESTROY: the exit code first, then sockets, timer and log.
+void EndRun(HWND hwnd) {
+  if (cancelled == 0) info.failed = 1;
+  if (scriptLocated) WriteExitCode(info);
+  CleanupSockets(info);
+  KillTimer(hwnd, ID_TIMER_STEP);
+  CloseLog();
+}
+
+}  // namespace
+
+BOOL DIALOG1(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      return StartRun(hwnd);
+    case WM_TIMER:
+      StepTimer(hwnd);
+      return TRUE;
+    case WM_SOCKET_CONTROL:
+      ControlSocketEvent(hwnd, lParam);
+      return TRUE;
+    case WM_SOCKET_LISTEN:
+      ListenSocketEvent(hwnd, lParam);
+      return TRUE;
+    case WM_SOCKET_DATA:
+      DataSocketEvent(hwnd, lParam);
+      return TRUE;
+    case WM_COMMAND:
+      if (wParam == static_cast<WPARAM>(IDCANCEL)) return CancelRun(hwnd);
+      return FALSE;
+    case WM_CLOSE:
+      return CloseDialog(hwnd);
+    case WM_DESTROY:
+      EndRun(hwnd);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+int16_t InitializeWinsock(SessionInfo& session) {
+  WSADATA data{};
+  int result = WSAStartup(0x0101, &data);
+  if (result != 0) return static_cast<int16_t>(result);
+  if ((data.wVersion & 0xFF) == 1 && (data.wVersion >> 8) == 1) {
+    lstrcpyn(session.winsockdesc, data.szDescription, sizeof session.winsockdesc);
+    return 0;
+  }
+  WSACleanup();
+  return 1;
+}
+
+void CleanupSockets(SessionInfo& session) {
+  // Either may be 0 (never opened) or already closed; the socket layer ignores both.
+  closesocket(session.controlsock);
+  closesocket(session.datasock);
+  for (int round = 0; round < CLEANUP_ROUNDS; ++round) {
+    if (WSACleanup() != SOCKET_ERROR) break;
+    if (WSAGetLastError() != WSAEINPROGRESS) break;
+    WSACancelBlockingCall();
+  }
+}
