@@ -1,0 +1,57 @@
+// What the terminal presenter draws, kept apart from how it reads keys: the window table laid
+// out in character cells, and the message boxes over it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/plat.h"
+#include "platform/present/presenter.h"
+
+namespace plat::term {
+
+// Dialog units per character cell. Terminal cells are all as wide as the widest letter, so
+// three units a column keep "Destination:" clear of the value beside it.
+struct Scale {
+  int unitsPerCol = 3;
+  int unitsPerRow = 6;
+  int Col(int x) const { return x / unitsPerCol; }
+  int Row(int y) const { return y / unitsPerRow; }
+  int Cols(int cx) const { return (cx + unitsPerCol - 1) / unitsPerCol; }
+  int Rows(int cy) const { return (cy + unitsPerRow - 1) / unitsPerRow; }
+};
+
+// The larger scale when the screen holds it, else a denser one that still shows every band.
+Scale ScaleFor(int screenRows, int screenCols);
+
+// A screen rectangle in cells: top row, left column, rows, columns.
+struct Area {
+  int row = 0, col = 0, rows = 0, cols = 0;
+};
+
+// Where a person can click: a push button of a dialog, or the OK of the topmost box.
+struct Target {
+  Area area;
+  HWND dialog = 0;  // 0: the topmost box's OK
+  int id = 0;
+};
+
+struct Scene {
+  std::vector<const BoxRequest*> boxes;          // open boxes, oldest first
+  std::map<HWND, size_t> editLengths;            // characters typed into each edit
+  HWND focus = 0;
+};
+
+// Draws the whole screen (frame, dialogs, boxes) and returns the click targets, topmost last.
+// The cursor is left in the focused edit field, or hidden.
+std::vector<Target> DrawScene(const Scene& scene);
+
+// The number of characters a masked field may take: what fits its width, and never over 31.
+size_t EditLimit(const WindowData& edit, const Scale& scale);
+
+// Text made safe for one screen line: control and non-ASCII bytes shown as escapes, no byte
+// that could move the cursor or change the terminal's state.
+std::string SafeLine(const std::string& text);
+
+}  // namespace plat::term
