@@ -1,0 +1,397 @@
+// The scripted FTP server: one thread, blocking work in small poll slices, every wait bounded
+// by the session's deadline and by Stop().
+#include "tests/tools/ftp_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+namespace ftptest {
+
+namespace {
+
+constexpr int SLICE_MS = 20;
+constexpr int CONNECT_TIMEOUT_MS = 3000;
+constexpr int CLIENT_CLOSE_WAIT_MS = 2000;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// "RETR a.txt\r\n" -> word "RETR", argument "a.txt".
+void SplitLine(const std::string& line, std::string* word, std::string* argument) {
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  size_t space = text.find(' ');
+  *word = Upper(text.substr(0, space));
+  *argument = space == std::string::npos ? "" : text.substr(space + 1);
+}
+
+sockaddr_in Loopback(const std::string& ip, uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+  return address;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// A close that the peer sees as a reset, not as the end of the stream.
+void ResetFd(int& fd) {
+  linger hard{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  CloseFd(fd);
+}
+
+}  // namespace
+
+FtpServer::FtpServer(ServerScript script) : script_(std::move(script)) {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address = Loopback("127.0.0.1", 0);
+  socklen_t length = sizeof address;
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener_, 4) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    CloseFd(listener_);
+    throw std::runtime_error("scripted FTP server: cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+  deadline_ = NowMs() + script_.deadlineMs;
+  thread_ = std::thread([this] { Run(); });
+}
+
+FtpServer::~FtpServer() { Stop(); }
+
+void FtpServer::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  CloseFd(listener_);
+  CloseFd(strangerFd_);
+}
+
+bool FtpServer::Expired() const { return stop_ || NowMs() > deadline_; }
+
+namespace {
+
+// Polls one descriptor in small slices until it is ready, the time is up or `expired` says so.
+template <typename Expired>
+bool WaitFor(int fd, short events, int timeoutMs, Expired expired) {
+  int64_t until = NowMs() + timeoutMs;
+  while (!expired() && NowMs() < until) {
+    pollfd p{fd, events, 0};
+    int r = poll(&p, 1, SLICE_MS);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+  return false;
+}
+
+template <typename Expired>
+bool SendAll(int fd, const char* data, size_t size, Expired expired) {
+  size_t sent = 0;
+  while (sent < size) {
+    if (!WaitFor(fd, POLLOUT, 60000, expired)) return false;
+    ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return false;
+    if (n > 0) sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+template <typename Expired>
+void Pause(int ms, Expired expired) {
+  int64_t until = NowMs() + ms;
+  while (!expired() && NowMs() < until) usleep(2000);
+}
+
+}  // namespace
+
+void FtpServer::Run() {
+  auto expired = [this] { return Expired(); };
+  while (!Expired()) {
+    if (!WaitFor(listener_, POLLIN, 60000, expired)) continue;
+    int control = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (control < 0) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      clientConnected_ = true;
+    }
+    Serve(control);
+    CloseFd(control);
+    SendStrangerOff();
+  }
+}
+
+void FtpServer::Serve(int control) {
+  auto expired = [this] { return Expired(); };
+  Answer(control, script_.greeting);
+  std::string pending;
+  char buffer[4096];
+  while (!Expired()) {
+    if (!WaitFor(control, POLLIN, 60000, expired)) continue;
+    ssize_t n = recv(control, buffer, sizeof buffer, 0);
+    if (n <= 0) return;  // the client closed (or reset) the control connection
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, end + 1);
+      pending.erase(0, end + 1);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        transcript_.push_back(line);
+      }
+      if (!HandleLine(control, line)) return;
+    }
+  }
+}
+
+// false: the control connection is to be closed.
+bool FtpServer::HandleLine(int control, const std::string& line) {
+  std::string word, argument;
+  SplitLine(line, &word, &argument);
+  if (word == script_.dropAt) return false;
+  if (script_.silent.count(word) != 0) return true;
+  if (word == "PORT") Port(control, argument);  // also wanted before an override answers
+  auto override = script_.reply.find(word);
+  if (override != script_.reply.end()) {
+    Answer(control, override->second);
+    return word != "QUIT";
+  }
+  if (word == "USER") {
+    Answer(control, "331 Password required for " + argument + ".\r\n");
+  } else if (word == "PASS") {
+    Answer(control, "230 User logged in.\r\n");
+  } else if (word == "TYPE") {
+    Answer(control, "200 Type set to " + argument + ".\r\n");
+  } else if (word == "PORT") {
+    Answer(control, target_.port != 0 ? "200 PORT command successful.\r\n"
+                                      : "501 Illegal PORT command.\r\n");
+  } else if (word == "RETR") {
+    Retr(control, argument);
+  } else if (word == "STOR") {
+    Stor(control, argument);
+  } else if (word == "QUIT") {
+    Answer(control, "221 Goodbye.\r\n");
+    return false;
+  } else {
+    Answer(control, "502 Command not implemented.\r\n");
+  }
+  return true;
+}
+
+void FtpServer::Answer(int control, const Pieces& pieces) {
+  auto expired = [this] { return Expired(); };
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) Pause(script_.pauseMs, expired);
+    SendAll(control, pieces[i].data(), pieces[i].size(), expired);
+  }
+}
+
+// "h1,h2,h3,h4,p1,p2". Only loopback targets are accepted: this server connects nowhere else.
+void FtpServer::Port(int, const std::string& argument) {
+  target_ = DataTarget{};
+  int h[4], p[2];
+  if (std::sscanf(argument.c_str(), "%d,%d,%d,%d,%d,%d", &h[0], &h[1], &h[2], &h[3], &p[0],
+                  &p[1]) != 6 ||
+      h[0] != 127) {
+    return;
+  }
+  target_.ip = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) +
+               "." + std::to_string(h[3]);
+  target_.port = static_cast<uint16_t>(((p[0] & 0xFF) << 8) | (p[1] & 0xFF));
+  if (script_.stranger) MeetStranger();
+}
+
+// Opens the data connection to the PORT target from 127.0.0.1; -1 when it cannot be made.
+int FtpServer::ConnectData(int bufferSize) {
+  auto expired = [this] { return Expired(); };
+  if (target_.port == 0) return -1;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (bufferSize > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+  sockaddr_in from = Loopback("127.0.0.1", 0);
+  bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  sockaddr_in to = Loopback(target_.ip, target_.port);
+  target_ = DataTarget{};  // each PORT serves one connection
+  int r = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  if (r != 0 && errno != EINPROGRESS) {
+    CloseFd(fd);
+    return -1;
+  }
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (!WaitFor(fd, POLLOUT, CONNECT_TIMEOUT_MS, expired) ||
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    CloseFd(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void FtpServer::Retr(int control, const std::string& name) {
+  auto expired = [this] { return Expired(); };
+  auto file = script_.files.find(name);
+  if (file == script_.files.end()) {
+    Answer(control, "550 " + name + ": No such file or directory.\r\n");
+    return;
+  }
+  const std::string& content = file->second;
+  std::string opening = "150 Opening BINARY mode data connection for " + name;
+  if (script_.sizeInReply) opening += " (" + std::to_string(content.size()) + " bytes)";
+  Answer(control, opening + ".\r\n");
+  int data = ConnectData(0);
+  if (data < 0) {
+    Answer(control, "425 Can't open data connection.\r\n");
+    return;
+  }
+  if (script_.resetDataAfter > 0) {
+    size_t part = std::min(content.size(), static_cast<size_t>(script_.resetDataAfter));
+    SendAll(data, content.data(), part, expired);
+    Pause(script_.pauseMs, expired);
+    ResetFd(data);
+    Answer(control, "426 Connection closed; transfer aborted.\r\n");
+    return;
+  }
+  SendAll(data, content.data(), content.size(), expired);
+  switch (script_.order) {
+    case ReplyOrder::CloseThenReply:
+      CloseFd(data);
+      Pause(script_.pauseMs, expired);
+      Answer(control, "226 Transfer complete.\r\n");
+      break;
+    case ReplyOrder::ReplyThenClose:
+      Answer(control, "226 Transfer complete.\r\n");
+      Pause(script_.pauseMs, expired);
+      CloseFd(data);
+      break;
+    case ReplyOrder::ReplyAfterClientClose: {
+      shutdown(data, SHUT_WR);
+      char sink[512];
+      bool closed = false;
+      int64_t until = NowMs() + CLIENT_CLOSE_WAIT_MS;
+      while (!closed && !Expired() && NowMs() < until) {
+        if (WaitFor(data, POLLIN, SLICE_MS, expired)) closed = recv(data, sink, sizeof sink, 0) <= 0;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clientClosedData_ = closed;
+      }
+      CloseFd(data);
+      Answer(control, "226 Transfer complete.\r\n");
+      break;
+    }
+  }
+  SendStrangerOff();
+}
+
+void FtpServer::Stor(int control, const std::string& name) {
+  auto expired = [this] { return Expired(); };
+  Answer(control, "150 Opening BINARY mode data connection for " + name + ".\r\n");
+  int data = ConnectData(script_.slowBuffer);
+  if (data < 0) {
+    Answer(control, "425 Can't open data connection.\r\n");
+    return;
+  }
+  std::string received;
+  std::vector<char> buffer(script_.slowChunk > 0 ? script_.slowChunk : 65536);
+  bool complete = false;
+  while (!Expired()) {
+    if (!WaitFor(data, POLLIN, 60000, expired)) continue;
+    ssize_t n = recv(data, buffer.data(), buffer.size(), 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      complete = n == 0;
+      break;
+    }
+    received.append(buffer.data(), static_cast<size_t>(n));
+    if (script_.slowPauseMs > 0) Pause(script_.slowPauseMs, expired);
+  }
+  CloseFd(data);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uploads_[name] = received;
+  }
+  Answer(control, complete ? "226 Transfer complete.\r\n" : "426 Connection closed; transfer aborted.\r\n");
+  SendStrangerOff();
+}
+
+// Connects to the client's data port before the server does, and says something.
+void FtpServer::MeetStranger() {
+  auto expired = [this] { return Expired(); };
+  CloseFd(strangerFd_);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from = Loopback(script_.strangerFrom, 0);
+  sockaddr_in to = Loopback(target_.ip, target_.port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    CloseFd(fd);
+    return;
+  }
+  SendAll(fd, script_.strangerSends.data(), script_.strangerSends.size(), expired);
+  strangerFd_ = fd;
+  std::lock_guard<std::mutex> lock(mutex_);
+  strangerConnected_ = true;
+}
+
+// Collects whatever the client sent the stranger and hangs up.
+void FtpServer::SendStrangerOff() {
+  if (strangerFd_ < 0) return;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = recv(strangerFd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    strangerReceived_.append(buffer, static_cast<size_t>(n));
+  }
+  CloseFd(strangerFd_);
+}
+
+std::vector<std::string> FtpServer::Transcript() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return transcript_;
+}
+
+std::map<std::string, std::string> FtpServer::Uploads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return uploads_;
+}
+
+bool FtpServer::StrangerConnected() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return strangerConnected_;
+}
+
+std::string FtpServer::StrangerReceived() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return strangerReceived_;
+}
+
+bool FtpServer::ClientClosedData() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clientClosedData_;
+}
+
+bool FtpServer::ClientConnected() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clientConnected_;
+}
+
+}  // namespace ftptest

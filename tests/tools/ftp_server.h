@@ -1,0 +1,122 @@
+// A scripted FTP server on 127.0.0.1 for tests: it does on demand what a real server will not
+// (split and multi-line replies, error lines, a data connection that closes before or after
+// its 226, a slow reader, a stranger on the data port, a dropped or silent control connection)
+// and records every line the client sent, byte for byte.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ftptest {
+
+// Text written in pieces: each piece is one write, with ServerScript::pauseMs between pieces,
+// so that a client reads them in separate receives.
+using Pieces = std::vector<std::string>;
+
+// When a download's 226 goes out, relative to the data connection's close.
+enum class ReplyOrder {
+  CloseThenReply,        // close the data connection, pause, then 226
+  ReplyThenClose,        // 226 while the data connection is still open, pause, then close
+  ReplyAfterClientClose  // half-close, wait (bounded) until the client closes, then 226
+};
+
+struct ServerScript {
+  Pieces greeting{"220 KAVRO test server ready.\r\n"};
+  int pauseMs = 60;  // between pieces, and between a data close and its reply
+
+  // Replaces the built-in answer to a command word (upper case): "PASS" -> {"530 Login
+  // incorrect.\r\n"}. An override of RETR or STOR opens no data connection.
+  std::map<std::string, Pieces> reply;
+  std::set<std::string> silent;  // command words that get no answer at all
+  std::string dropAt;            // close the control connection when this word arrives
+
+  // Downloads: remote name -> content. A missing name gets a 550.
+  std::map<std::string, std::string> files;
+  bool sizeInReply = true;  // "150 ... (N bytes)." or without the size
+  ReplyOrder order = ReplyOrder::CloseThenReply;
+  // > 0: reset the download's data connection after this many bytes and answer 426.
+  int64_t resetDataAfter = 0;
+
+  // Uploads: a slow reader takes slowChunk bytes per read with slowPauseMs between reads,
+  // through a receive buffer of slowBuffer bytes, so the client's sends fill up and block.
+  int slowChunk = 0;
+  int slowPauseMs = 0;
+  int slowBuffer = 0;
+
+  // A stranger that connects to the client's data port as soon as the PORT line arrives,
+  // before the server does: from strangerFrom, sending strangerSends.
+  bool stranger = false;
+  std::string strangerFrom = "127.0.0.2";
+  std::string strangerSends = "stranger bytes\r\n";
+
+  int deadlineMs = 30000;  // the whole session ends by itself after this much real time
+};
+
+class FtpServer {
+ public:
+  explicit FtpServer(ServerScript script);
+  ~FtpServer();
+  FtpServer(const FtpServer&) = delete;
+  FtpServer& operator=(const FtpServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // Ends the session and joins the thread; safe to call twice.
+  void Stop();
+
+  // Every line the client sent on the control connection, CR LF included, as received.
+  std::vector<std::string> Transcript() const;
+  // Received uploads: remote name -> bytes.
+  std::map<std::string, std::string> Uploads() const;
+  // Whether the stranger's connection was accepted by the client, and what it was sent.
+  bool StrangerConnected() const;
+  std::string StrangerReceived() const;
+  // Whether the client closed a download's data connection itself (ReplyAfterClientClose).
+  bool ClientClosedData() const;
+  // Whether a client connected at all.
+  bool ClientConnected() const;
+
+ private:
+  struct DataTarget {
+    std::string ip;
+    uint16_t port = 0;
+  };
+
+  void Run();
+  void Serve(int control);
+  bool HandleLine(int control, const std::string& line);
+  void Answer(int control, const Pieces& pieces);
+  void Answer(int control, const std::string& text) { Answer(control, Pieces{text}); }
+  void Retr(int control, const std::string& name);
+  void Stor(int control, const std::string& name);
+  void Port(int control, const std::string& argument);
+  int ConnectData(int bufferSize);
+  void MeetStranger();
+  void SendStrangerOff();
+  bool Expired() const;
+
+  ServerScript script_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  int64_t deadline_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+
+  DataTarget target_;
+  int strangerFd_ = -1;
+
+  mutable std::mutex mutex_;  // guards the records below
+  std::vector<std::string> transcript_;
+  std::map<std::string, std::string> uploads_;
+  bool strangerConnected_ = false;
+  std::string strangerReceived_;
+  bool clientClosedData_ = false;
+  bool clientConnected_ = false;
+};
+
+}  // namespace ftptest
