@@ -1,0 +1,270 @@
+// The scenario runner: a presenter that answers boxes at once and records them, types the
+// scripted password, presses Cancel when told, and keeps a watchdog on the run.
+#include "tests/tools/scenario.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "app/frame.h"
+#include "ftp/session.h"
+#include "platform/plat.h"
+#include "platform/present/presenter.h"
+#include "resources/ids.h"
+#include "resources/resources.h"
+#include "tests/tools/ftp_server.h"
+
+namespace ftptest {
+
+namespace {
+
+int64_t RealMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// How long the pump may go on after the watchdog's cancel before it is made to quit.
+constexpr int64_t QUIT_GRACE_REAL_MS = 2000;
+// A run whose pump no longer turns at all cannot be cancelled from inside: past this margin
+// the process is ended with a message rather than left hanging.
+constexpr int64_t HUNG_MARGIN_REAL_MS = 60000;
+// The presenter looks at the clock at least this often (pump time).
+constexpr int64_t PAINT_PERIOD_MS = 1000;
+
+class ScenarioPresenter : public plat::Presenter {
+ public:
+  ScenarioPresenter(const Scenario& scenario, int64_t pumpStart, int64_t realStart)
+      : scenario_(scenario), pumpStart_(pumpStart), realStart_(realStart) {}
+
+  const char* Name() const override { return "scenario"; }
+
+  void WindowChanged(HWND hwnd) override {
+    const plat::WindowData* data = plat::GetWindowData(hwnd);
+    if (data == nullptr || !data->isControl || data->controlId != IDC_STATUSTEXT) return;
+    if (statusTexts.empty() || statusTexts.back() != data->text) statusTexts.push_back(data->text);
+  }
+
+  void OpenBox(plat::BoxRequest& box) override {
+    Box seen{box.title, box.text, OwnerKind(box.owner)};
+    boxes.push_back(seen);
+    box.Answer(IDOK);
+  }
+
+  bool OpenModal(HWND dialog) override {
+    if (!scenario_.passwordAnswer) return false;
+    modal_ = dialog;
+    return true;
+  }
+  void CloseModal(HWND) override { modal_ = 0; }
+
+  int64_t NextPaintMs() const override {
+    int64_t now = plat::GetClock().NowMs();
+    return modal_ != 0 ? now : now + PAINT_PERIOD_MS;
+  }
+
+  void Paint(int64_t now) override {
+    if (modal_ != 0) AnswerPrompt();
+    if (scenario_.cancelAfterMs >= 0 && !cancelPressed_ && now - pumpStart_ >= scenario_.cancelAfterMs &&
+        hdlg != 0) {
+      cancelPressed_ = true;
+      plat::ClickButton(hdlg, IDCANCEL);
+    }
+    Watch(now);
+  }
+
+  std::vector<Box> boxes;
+  std::vector<std::string> statusTexts;
+  bool timedOut = false;
+
+ private:
+  std::string OwnerKind(HWND owner) const {
+    if (owner == 0) return "none";
+    if (hdlg != 0 && owner == hdlg) return "dialog";
+    if (hdlg != 0 && owner == GetParent(hdlg)) return "frame";
+    return "other";
+  }
+
+  void AnswerPrompt() {
+    HWND dialog = modal_;
+    modal_ = 0;
+    plat::SetTextFromUser(dialog, IDC_PASSWORD, *scenario_.passwordAnswer);
+    plat::ClickButton(dialog, IDOK);
+  }
+
+  // Past a limit: cancel the run as the user would, then make the loop quit if that is not
+  // enough.
+  void Watch(int64_t now) {
+    int64_t real = RealMs();
+    bool over = now - pumpStart_ > scenario_.pumpLimitMs || real - realStart_ > scenario_.realLimitMs;
+    if (!over) return;
+    if (!timedOut) {
+      timedOut = true;
+      giveUpAt_ = real + QUIT_GRACE_REAL_MS;
+      if (hdlg != 0) PostMessage(hdlg, WM_COMMAND, IDCANCEL, 0);
+    } else if (real > giveUpAt_ && !quitPosted_) {
+      quitPosted_ = true;
+      PostQuitMessage(0);
+    }
+  }
+
+  const Scenario& scenario_;
+  int64_t pumpStart_;
+  int64_t realStart_;
+  HWND modal_ = 0;
+  bool cancelPressed_ = false;
+  int64_t giveUpAt_ = 0;
+  bool quitPosted_ = false;
+};
+
+// Ends the process when a run stops turning the pump altogether (a call that blocks without
+// pumping), so that a fault shows as a failed test binary instead of a hung CI job.
+class HangGuard {
+ public:
+  explicit HangGuard(int64_t limitMs)
+      : thread_([this, limitMs] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return finished_; })) {
+            std::fprintf(stderr, "scenario: the run stopped turning the message loop; giving up\n");
+            std::fflush(stderr);
+            _exit(3);
+          }
+        }) {}
+  ~HangGuard() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+std::string FillPort(std::string text, int port) {
+  const std::string mark = "{port}";
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+    text.replace(at, mark.size(), std::to_string(port));
+  }
+  return text;
+}
+
+std::map<std::string, std::string> ReadStatus(const std::string& scriptPath) {
+  std::map<std::string, std::string> status;
+  const char* missing = "\x01missing";
+  auto read = [&](const std::string& key) {
+    char value[512];
+    GetPrivateProfileString("STATUS", key.c_str(), missing, value, sizeof value, scriptPath.c_str());
+    if (std::string(value) != missing) status[key] = value;
+  };
+  read("ExitCode");
+  // Statuses are written only for started commands; a gap never needs more than this.
+  for (int n = 1; n <= 64; ++n) read("CommandStatus" + std::to_string(n));
+  return status;
+}
+
+std::map<std::string, std::string> ReadFiles(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto& entry : std::filesystem::directory_iterator(dir.path(), ec)) {
+    if (entry.is_regular_file(ec)) {
+      std::string name = entry.path().filename().string();
+      files[name] = dir.read(name);
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+std::string ScenarioRun::Status(const std::string& key) const {
+  auto found = status.find(key);
+  return found == status.end() ? "(missing)" : found->second;
+}
+
+std::vector<std::string> ScenarioRun::BoxLines() const {
+  std::vector<std::string> lines;
+  for (const Box& box : boxes) lines.push_back(box.Line());
+  return lines;
+}
+
+ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer* server) {
+  static HINSTANCE instance = [] {
+    plat::InstallSignals();
+    return plat::CreateInstance(KavroResources());
+  }();
+  int port = server != nullptr ? server->port() : scenario.port;
+  dir.write(scenario.scriptName, FillPort(scenario.script, port));
+  for (const auto& [name, bytes] : scenario.localFiles) dir.write(name, bytes);
+
+  plat::ResetForTests();
+  ResetSession();
+  plat::SetClock(plat::SkipClock());
+  // The server holds its listener until it is stopped after the run.
+  int before = OpenDescriptors() - (server != nullptr ? 1 : 0);
+
+  int64_t pumpStart = plat::GetClock().NowMs();
+  auto owned = std::make_unique<ScenarioPresenter>(scenario, pumpStart, RealMs());
+  ScenarioPresenter* presenter = owned.get();
+  plat::SetPresenter(std::move(owned));
+
+  ScenarioRun run;
+  {
+    HangGuard guard(scenario.realLimitMs + HUNG_MARGIN_REAL_MS);
+    ChangeDir here(dir.path());
+    std::string commandLine = scenario.scriptName;
+    WinMain(instance, 0, commandLine.data(), SW_SHOWNORMAL);
+  }
+  run.pumpMs = plat::GetClock().NowMs() - pumpStart;
+  run.boxes = presenter->boxes;
+  run.statusTexts = presenter->statusTexts;
+  run.timedOut = presenter->timedOut;
+  run.windowsLeft = static_cast<int>(plat::TopLevelWindows().size());
+  plat::SetPresenter(plat::MakeHeadlessPresenter());
+
+  if (server != nullptr) {
+    server->Stop();
+    run.transcript = server->Transcript();
+  }
+  run.leakedDescriptors = OpenDescriptors() - before;
+
+  std::string scriptPath = dir.file(scenario.scriptName);
+  run.status = ReadStatus(scriptPath);
+  // The log is named after the script: its base name up to the first ".", at most 8 characters.
+  std::string base = scenario.scriptName.substr(0, scenario.scriptName.find('.')).substr(0, 8);
+  std::string logName = base + ".log";
+  run.logExists = dir.exists(logName);
+  run.log = dir.read(logName);
+  run.files = ReadFiles(dir);
+  return run;
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+}  // namespace ftptest

@@ -1,0 +1,69 @@
+// Runs a whole script in-process as the real binary would, on the skipping clock (a 2-second
+// step costs no real time), and returns everything a run leaves behind: [STATUS], the log
+// bytes, the boxes shown, the server's transcript, the files in the run directory.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win.h"
+#include "tests/tools/tempdir.h"
+
+namespace ftptest {
+
+class FtpServer;
+
+struct Box {
+  std::string title;
+  std::string text;
+  std::string owner;  // "none", "dialog" (the transfer dialog), "frame", or "other"
+  std::string Line() const { return title + ": " + text; }
+};
+
+struct Scenario {
+  std::string scriptName = "run.ini";
+  // The script text; "{port}" is replaced by the server's port (or by `port` below).
+  std::string script;
+  int port = 0;
+  // Files written into the run directory before the run: name -> bytes.
+  std::map<std::string, std::string> localFiles;
+  // The password prompt: typed and confirmed with OK when set; when not set the prompt
+  // cannot be shown, as on a machine without a terminal or display.
+  std::optional<std::string> passwordAnswer;
+  // Press Cancel in the transfer dialog this many milliseconds of pump time after the start.
+  int64_t cancelAfterMs = -1;
+  // Watchdog: a run that has not ended after this much pump time or real time is cancelled
+  // and reported as timed out.
+  int64_t pumpLimitMs = 10 * 60 * 1000;
+  int64_t realLimitMs = 20000;
+};
+
+struct ScenarioRun {
+  std::map<std::string, std::string> status;  // [STATUS] keys present after the run
+  std::string log;                            // the log file's bytes ("" when missing)
+  bool logExists = false;
+  std::vector<Box> boxes;
+  std::vector<std::string> transcript;  // the server's record of the control lines
+  std::map<std::string, std::string> files;  // every file in the run directory afterwards
+  std::vector<std::string> statusTexts;      // every text the status line showed, in order
+  bool timedOut = false;
+  int64_t pumpMs = 0;          // pump time the run took
+  int leakedDescriptors = 0;   // descriptors open after the run that were not before
+  int windowsLeft = 0;         // top-level windows still alive after the run
+
+  // "(missing)" for a key that is not there.
+  std::string Status(const std::string& key) const;
+  std::vector<std::string> BoxLines() const;
+};
+
+// Runs the scenario in `dir`. When a server is given it is stopped after the run, and its
+// transcript is part of the result.
+ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer* server = nullptr);
+
+// Random bytes, the same for the same seed.
+std::string RandomBytes(size_t size, unsigned seed);
+
+}  // namespace ftptest
