@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/present/presenter.h"
+#include "platform/present/routing.h"
 #include "platform/present/terminal_draw.h"
 
 namespace plat {
@@ -55,6 +56,14 @@ void InstallRestorers() {
 
 bool IsEnter(int ch) { return ch == '\n' || ch == '\r' || ch == KEY_ENTER; }
 bool IsBackspace(int ch) { return ch == KEY_BACKSPACE || ch == 127 || ch == 8; }
+
+// The edit field that typing goes to: the focused one, or the prompt's first when the focus
+// is not inside it (a prompt whose focus stayed behind in its owner still takes a password).
+HWND EditFor(HWND focus, HWND prompt) {
+  const WindowData* f = focus != 0 ? GetWindowData(focus) : nullptr;
+  if (f != nullptr && f->isControl && f->kind == ControlKind::Edit) return focus;
+  return focus == 0 && prompt != 0 ? route::FirstEdit(prompt) : 0;
+}
 
 // ---- The presenter ------------------------------------------------------------------------
 
@@ -128,9 +137,6 @@ class TerminalPresenter final : public Presenter {
   void HandleKey(int ch);
   void HandleClick();
   void AnswerTopBox();
-  HWND ActiveDialog() const;
-  HWND FocusIn(HWND dialog) const;
-  HWND EditFor(HWND dialog, HWND focus) const;
   void Type(HWND edit, int ch);
   void ForgetTyping(HWND dialog);
   void CheckInputGone();
@@ -197,47 +203,6 @@ void TerminalPresenter::AnswerTopBox() {
   dirty_ = true;
 }
 
-// Where keys go: the innermost modal dialog, else the frame's visible dialog.
-HWND TerminalPresenter::ActiveDialog() const {
-  if (!modals_.empty()) return modals_.back();
-  for (HWND top : TopLevelWindows()) {
-    const WindowData* w = GetWindowData(top);
-    if (w == nullptr || !w->visible) continue;
-    for (HWND child : w->children) {
-      const WindowData* c = GetWindowData(child);
-      if (c != nullptr && c->visible && c->dialog != nullptr) return child;
-    }
-  }
-  return 0;
-}
-
-// The focus window when it lies in the dialog (or is the dialog), else 0.
-HWND TerminalPresenter::FocusIn(HWND dialog) const {
-  HWND focus = GetFocus();
-  if (focus == 0 || dialog == 0) return focus;
-  for (HWND h = focus; h != 0;) {
-    if (h == dialog) return focus;
-    const WindowData* w = GetWindowData(h);
-    h = w != nullptr ? w->parent : 0;
-  }
-  return 0;
-}
-
-// The edit field that typing goes to: the focused one, or the dialog's first when the focus
-// is elsewhere (a prompt whose focus stayed behind in its owner still takes its password).
-HWND TerminalPresenter::EditFor(HWND dialog, HWND focus) const {
-  const WindowData* f = focus != 0 ? GetWindowData(focus) : nullptr;
-  if (f != nullptr && f->isControl && f->kind == ControlKind::Edit) return focus;
-  if (focus != 0 || dialog == 0) return 0;
-  const WindowData* d = GetWindowData(dialog);
-  if (d == nullptr) return 0;
-  for (HWND child : d->children) {
-    const WindowData* c = GetWindowData(child);
-    if (c != nullptr && c->kind == ControlKind::Edit && c->enabled) return child;
-  }
-  return 0;
-}
-
 void TerminalPresenter::Type(HWND edit, int ch) {
   const WindowData* e = GetWindowData(edit);
   if (e == nullptr) return;
@@ -285,10 +250,10 @@ void TerminalPresenter::HandleKey(int ch) {
     if (IsEnter(ch) || ch == ' ' || ch == KEY_ESC) AnswerTopBox();
     return;
   }
-  HWND dialog = ActiveDialog();
-  HWND focus = FocusIn(dialog);
+  HWND dialog = route::ActiveDialog(modals_);
+  HWND focus = route::FocusInside(dialog);
   HWND target = focus != 0 ? focus : dialog;
-  HWND edit = EditFor(modals_.empty() ? 0 : dialog, focus);
+  HWND edit = EditFor(focus, modals_.empty() ? 0 : dialog);
   if (IsEnter(ch)) {
     PostKey(target, VK_RETURN);
   } else if (ch == KEY_ESC) {

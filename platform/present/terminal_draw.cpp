@@ -3,22 +3,23 @@
 #include <curses.h>
 
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/present/routing.h"
 #include "platform/present/terminal_draw.h"
 
 namespace plat::term {
 namespace {
 
 constexpr const char* DIALOG_CLASS = "#32770";
-constexpr size_t PASSWORD_MAX = 31;  // the program reads at most 31 characters back
+
+std::string Safe(const std::string& text) { return route::VisibleText(text, false); }
 
 bool IsDialog(const WindowData& w) { return w.dialog != nullptr || w.className == DIALOG_CLASS; }
 
 // Writes text at a cell, clipped to a width and to the screen.
 void PutText(int row, int col, const std::string& text, int width, attr_t attrs = A_NORMAL) {
   if (row < 0 || row >= LINES || width <= 0) return;
-  std::string line = SafeLine(text);
+  std::string line = Safe(text);
   if (col < 0) {
     size_t cut = static_cast<size_t>(-col);
     line = cut < line.size() ? line.substr(cut) : std::string();
@@ -123,7 +124,7 @@ struct Painter {
     auto typed = scene.editLengths.find(c.hwnd);
     size_t count = typed != scene.editLengths.end() ? typed->second : 0;
     bool masked = (c.style & ES_PASSWORD) != 0;
-    std::string shown = masked ? std::string(count, '*') : SafeLine(c.text);
+    std::string shown = masked ? std::string(count, '*') : Safe(c.text);
     PutText(row, a.col, "[", 1);
     PutText(row, a.col + 1, shown + std::string(static_cast<size_t>(std::max(0, a.cols - 2)), '_'),
             a.cols - 2, A_UNDERLINE);
@@ -217,10 +218,10 @@ struct Painter {
       if (end == std::string::npos) end = text.size();
       std::string line = text.substr(start, end - start);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(SafeLine(line));
+      lines.push_back(Safe(line));
       start = end + 1;
     }
-    int width = static_cast<int>(SafeLine(box.title).size()) + 6;
+    int width = static_cast<int>(Safe(box.title).size()) + 6;
     for (const std::string& l : lines) width = std::max(width, static_cast<int>(l.size()) + 6);
     width = std::max(width, 16);
     width = std::min(width, std::max(16, COLS - 2));
@@ -273,24 +274,7 @@ std::vector<Target> DrawScene(const Scene& scene) {
 }
 
 size_t EditLimit(const WindowData& edit, const Scale& scale) {
-  int cols = scale.Col(edit.dlu.right) - scale.Col(edit.dlu.left) - 2;  // less the brackets
-  return std::min(PASSWORD_MAX, static_cast<size_t>(std::max(cols, 1)));
-}
-
-std::string SafeLine(const std::string& text) {
-  std::string out;
-  for (unsigned char ch : text) {
-    if (ch == '\t') {
-      out += ' ';
-    } else if (ch < 0x20 || ch >= 0x7F) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", ch);
-      out += hex;
-    } else {
-      out += static_cast<char>(ch);
-    }
-  }
-  return out;
+  return route::PasswordLimit(scale.Col(edit.dlu.right) - scale.Col(edit.dlu.left) - 2);  // less the brackets
 }
 
 }  // namespace plat::term

@@ -50,8 +50,4 @@ std::vector<Target> DrawScene(const Scene& scene);
 // The number of characters a masked field may take: what fits its width, and never over 31.
 size_t EditLimit(const WindowData& edit, const Scale& scale);
 
-// Text made safe for one screen line: control and non-ASCII bytes shown as escapes, no byte
-// that could move the cursor or change the terminal's state.
-std::string SafeLine(const std::string& text);
-
 }  // namespace plat::term

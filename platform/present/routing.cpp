@@ -1,0 +1,90 @@
+// Where keys go and how shown text is made safe, for the presenters that have a person.
+#include "platform/present/routing.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace plat::route {
+namespace {
+
+constexpr size_t PASSWORD_MAX = 31;  // the program reads at most 31 characters back
+
+// The length of the UTF-8 sequence that starts at i, 0 when the bytes there are not one.
+size_t Utf8Length(std::string_view s, size_t i) {
+  unsigned char lead = static_cast<unsigned char>(s[i]);
+  size_t n = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+HWND ActiveDialog(const std::vector<HWND>& modals) {
+  for (auto it = modals.rbegin(); it != modals.rend(); ++it) {
+    if (GetWindowData(*it) != nullptr) return *it;
+  }
+  for (HWND top : TopLevelWindows()) {
+    const WindowData* w = GetWindowData(top);
+    if (w == nullptr || !w->visible) continue;
+    for (HWND child : w->children) {
+      const WindowData* c = GetWindowData(child);
+      if (c != nullptr && c->visible && c->dialog != nullptr) return child;
+    }
+  }
+  return 0;
+}
+
+HWND FocusInside(HWND dialog) {
+  HWND focus = GetFocus();
+  if (focus == 0 || dialog == 0) return 0;
+  for (HWND h = focus; h != 0;) {
+    if (h == dialog) return focus;
+    const WindowData* w = GetWindowData(h);
+    h = w != nullptr ? w->parent : 0;
+  }
+  return 0;
+}
+
+HWND FirstEdit(HWND dialog) {
+  const WindowData* d = GetWindowData(dialog);
+  if (d == nullptr) return 0;
+  for (HWND child : d->children) {
+    const WindowData* c = GetWindowData(child);
+    if (c != nullptr && c->kind == ControlKind::Edit && c->enabled) return child;
+  }
+  return 0;
+}
+
+std::string VisibleText(std::string_view text, bool keepUtf8) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char ch = static_cast<unsigned char>(text[i]);
+    size_t n = keepUtf8 && ch >= 0x80 ? Utf8Length(text, i) : 0;
+    if (n > 0) {
+      out.append(text.substr(i, n));
+      i += n - 1;
+    } else if (ch == '\t') {
+      out += ' ';
+    } else if (ch < 0x20 || ch >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", ch);
+      out += hex;
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out;
+}
+
+size_t PasswordLimit(int fitsInField) {
+  return std::min(PASSWORD_MAX, static_cast<size_t>(std::max(fitsInField, 1)));
+}
+
+}  // namespace plat::route

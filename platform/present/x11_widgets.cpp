@@ -1,0 +1,106 @@
+// The X11 presenter's widgets: texts, group boxes, buttons and windows, drawn with FLTK.
+#include "platform/present/x11_widgets.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+
+namespace plat::x11 {
+namespace {
+
+constexpr Fl_Color FACE = FL_WHITE;  // dialogs of the time were white, their buttons grey
+constexpr Fl_Align TEXT_ALIGN = FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_CLIP;
+
+bool IsEnterOrEscape(int key) { return key == FL_Enter || key == FL_KP_Enter || key == FL_Escape; }
+
+}  // namespace
+
+TopWindow::TopWindow(int w, int h, std::function<bool()> onKey, std::function<void()> onClose)
+    : Fl_Double_Window(w, h), onKey_(std::move(onKey)), onClose_(std::move(onClose)) {
+  color(FACE);
+  callback(CloseBox);
+}
+
+int TopWindow::handle(int event) {
+  if ((event == FL_KEYBOARD || event == FL_SHORTCUT) && onKey_ && onKey_()) return 1;
+  return Fl_Double_Window::handle(event);
+}
+
+// FLTK also calls a window's callback for an unused Escape; only the window manager's close
+// (and Alt+F4, which it turns into one) count as closing here.
+void TopWindow::CloseBox(Fl_Widget* w, void*) {
+  if (Fl::event() == FL_SHORTCUT && IsEnterOrEscape(Fl::event_key())) return;
+  auto* window = static_cast<TopWindow*>(w);
+  if (window->onClose_) window->onClose_();
+}
+
+StaticText::StaticText(int x, int y, int w, int h, bool wrap) : Fl_Widget(x, y, w, h), wrap_(wrap) {
+  box(FL_FLAT_BOX);
+  color(FACE);
+  labelfont(FONT);
+  labelsize(FONT_SIZE);
+}
+
+void StaticText::Text(const std::string& text) {
+  if (text == text_) return;
+  text_ = text;
+  redraw();
+}
+
+void StaticText::draw() {
+  draw_box();
+  fl_font(FONT, FONT_SIZE);
+  fl_color(active_r() ? FL_BLACK : FL_INACTIVE_COLOR);
+  fl_push_clip(x(), y(), w(), h());
+  fl_draw(text_.c_str(), x(), y(), w(), h(), wrap_ ? (TEXT_ALIGN | FL_ALIGN_WRAP) : TEXT_ALIGN, nullptr, 0);
+  fl_pop_clip();
+}
+
+GroupFrame::GroupFrame(int x, int y, int w, int h, const std::string& title)
+    : Fl_Widget(x, y, w, h), title_(title) {
+  box(FL_NO_BOX);
+}
+
+void GroupFrame::draw() {
+  fl_font(FONT, FONT_SIZE);
+  int half = fl_height() / 2;
+  fl_draw_box(FL_ENGRAVED_FRAME, x(), y() + half, w(), h() - half, FL_BLACK);
+  if (title_.empty()) return;
+  int textW = static_cast<int>(fl_width(title_.c_str())) + 4;
+  fl_color(FACE);
+  fl_rectf(x() + 6, y(), textW, fl_height());
+  fl_color(FL_BLACK);
+  fl_draw(title_.c_str(), x() + 8, y() + fl_height() - fl_descent());
+}
+
+PushButton::PushButton(int x, int y, int w, int h, const std::string& text, bool isDefault)
+    : Fl_Button(x, y, w, h), label_(text), isDefault_(isDefault) {
+  copy_label(label_.c_str());  // FLTK reads '&' as the underlined mnemonic, as Windows did
+  labelfont(FONT);
+  labelsize(FONT_SIZE);
+  box(FL_UP_BOX);
+  down_box(FL_DOWN_BOX);
+  color(FL_BACKGROUND_COLOR);
+  clear_visible_focus();
+  set_flag(SHORTCUT_LABEL);
+}
+
+int PushButton::handle(int event) {
+  switch (event) {
+    case FL_KEYBOARD:
+    case FL_SHORTCUT:
+    case FL_FOCUS:
+      return 0;
+    default:
+      return Fl_Button::handle(event);
+  }
+}
+
+// The default button wears a heavier black edge.
+void PushButton::draw() {
+  Fl_Button::draw();
+  if (!isDefault_) return;
+  fl_color(FL_BLACK);
+  fl_rect(x(), y(), w(), h());
+}
+
+}  // namespace plat::x11

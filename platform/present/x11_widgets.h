@@ -1,0 +1,67 @@
+// The few FLTK widgets the X11 presenter builds windows from, drawn the way a dialog of the
+// program's age looked: static texts, group boxes, push buttons, and a window that hands
+// its keys and its close box to the presenter.
+#pragma once
+
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Widget.H>
+
+#include <functional>
+#include <string>
+
+namespace plat::x11 {
+
+constexpr Fl_Font FONT = FL_HELVETICA;
+constexpr Fl_Fontsize FONT_SIZE = 13;
+
+// A top-level window whose keys and window-manager close go to the presenter first.
+class TopWindow : public Fl_Double_Window {
+ public:
+  // onKey returns true when it used the key; onClose runs for the close box and Alt+F4.
+  TopWindow(int w, int h, std::function<bool()> onKey, std::function<void()> onClose);
+  int handle(int event) override;
+
+ private:
+  static void CloseBox(Fl_Widget* w, void*);
+  std::function<bool()> onKey_;
+  std::function<void()> onClose_;
+};
+
+// Text drawn as it stands: no '@' symbols, no '&' marks, clipped to its rectangle.
+class StaticText : public Fl_Widget {
+ public:
+  StaticText(int x, int y, int w, int h, bool wrap);
+  void Text(const std::string& text);  // redraws only when the text changed
+  const std::string& Text() const { return text_; }
+  void draw() override;
+
+ private:
+  std::string text_;
+  bool wrap_;
+};
+
+// A group box: an etched frame with its title set into the top edge.
+class GroupFrame : public Fl_Widget {
+ public:
+  GroupFrame(int x, int y, int w, int h, const std::string& title);
+  void draw() override;
+
+ private:
+  std::string title_;
+};
+
+// A push button that answers the mouse only: its keys (Enter, Space, its mnemonic) are the
+// dialog manager's to decide, so they never reach it here. "&Cancel" shows C underlined.
+class PushButton : public Fl_Button {
+ public:
+  PushButton(int x, int y, int w, int h, const std::string& text, bool isDefault);
+  int handle(int event) override;
+  void draw() override;
+
+ private:
+  std::string label_;
+  bool isDefault_;
+};
+
+}  // namespace plat::x11
