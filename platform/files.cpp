@@ -1,0 +1,207 @@
+// File handles over POSIX descriptors. Only descriptors opened here are handles, so a stale
+// or made-up handle never reaches a socket or a standard stream. Handles opened for reading get
+// a read-ahead buffer: an upload reads 512-byte blocks and steps back after a partial send.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/win.h"
+
+namespace plat::files {
+namespace {
+
+constexpr size_t READ_AHEAD_BYTES = 64 * 1024;
+
+// Bytes read from the file but not yet handed out. The descriptor's own offset is always at
+// the buffer's end; the handle's position is start + pos.
+struct ReadAhead {
+  std::unique_ptr<char[]> bytes{new char[READ_AHEAD_BYTES]};
+  int64_t start = 0;  // file offset of bytes[0]
+  size_t length = 0;  // valid bytes
+  size_t pos = 0;     // next byte to hand out
+};
+
+struct Handle {
+  std::unique_ptr<ReadAhead> ahead;  // only for handles opened read-only
+};
+
+std::unordered_map<int, Handle>& Table() {
+  static std::unordered_map<int, Handle> table;
+  return table;
+}
+
+Handle* Find(HFILE file) {
+  auto it = Table().find(file);
+  return it == Table().end() ? nullptr : &it->second;
+}
+
+// Descriptors 0 to 2 are never handed out: callers treat 0 as "no file", and a closed standard
+// stream must not turn a log into the terminal.
+int AboveStandardStreams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return moved;
+}
+
+// Like the read-only attribute on Windows: a file without any write bit is not opened for
+// writing, whoever runs the program.
+bool ReadOnlyFile(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+HFILE Register(int fd, bool readAhead) {
+  fd = AboveStandardStreams(fd);
+  if (fd < 0) return HFILE_ERROR;
+  Handle& h = Table()[fd];
+  h.ahead = readAhead ? std::make_unique<ReadAhead>() : nullptr;
+  return fd;
+}
+
+ssize_t ReadSome(int fd, void* buffer, size_t count) {
+  for (;;) {
+    ssize_t n = read(fd, buffer, count);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+int BufferedRead(int fd, ReadAhead& a, char* out, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    if (a.pos == a.length) {
+      // Large reads go straight to the caller once the buffer is used up.
+      if (count - done >= READ_AHEAD_BYTES) {
+        ssize_t n = ReadSome(fd, out + done, count - done);
+        if (n < 0) return done > 0 ? static_cast<int>(done) : -1;
+        a.start += a.length + static_cast<size_t>(n);
+        a.length = a.pos = 0;
+        done += static_cast<size_t>(n);
+        if (n == 0 || done < count) break;
+        continue;
+      }
+      ssize_t n = ReadSome(fd, a.bytes.get(), READ_AHEAD_BYTES);
+      if (n < 0) return done > 0 ? static_cast<int>(done) : -1;
+      a.start += static_cast<int64_t>(a.length);
+      a.length = static_cast<size_t>(n);
+      a.pos = 0;
+      if (n == 0) break;
+    }
+    size_t take = std::min(count - done, a.length - a.pos);
+    std::memcpy(out + done, a.bytes.get() + a.pos, take);
+    a.pos += take;
+    done += take;
+  }
+  return static_cast<int>(done);
+}
+
+int64_t BufferedSeek(int fd, ReadAhead& a, int64_t offset, int origin) {
+  int64_t base = 0;
+  if (origin == 1) {
+    base = a.start + static_cast<int64_t>(a.pos);
+  } else if (origin == 2) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return -1;
+    base = st.st_size;
+  } else if (origin != 0) {
+    return -1;
+  }
+  int64_t target = base + offset;
+  if (target < 0) return -1;
+  if (target >= a.start && target <= a.start + static_cast<int64_t>(a.length)) {
+    a.pos = static_cast<size_t>(target - a.start);
+    return target;
+  }
+  if (lseek(fd, target, SEEK_SET) < 0) return -1;
+  a.start = target;
+  a.length = a.pos = 0;
+  return target;
+}
+
+}  // namespace
+}  // namespace plat::files
+
+using plat::files::Find;
+using plat::files::Handle;
+
+HFILE _lcreat(LPCSTR path, int attributes) {
+  if (path == nullptr || *path == '\0') return HFILE_ERROR;
+  if (plat::files::ReadOnlyFile(path)) {
+    errno = EACCES;
+    return HFILE_ERROR;
+  }
+  mode_t mode = (attributes & 1) != 0 ? 0444 : 0666;  // the umask applies as usual
+  int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  return plat::files::Register(fd, false);
+}
+
+HFILE _lopen(LPCSTR path, int mode) {
+  if (path == nullptr || *path == '\0') return HFILE_ERROR;
+  int access = mode & 3;  // the sharing bits above have no meaning here
+  int flags = access == OF_READ ? O_RDONLY : access == OF_WRITE ? O_WRONLY : O_RDWR;
+  if (access == 3) return HFILE_ERROR;
+  if (access != OF_READ && plat::files::ReadOnlyFile(path)) {
+    errno = EACCES;
+    return HFILE_ERROR;
+  }
+  int fd = open(path, flags | O_CLOEXEC);
+  if (fd < 0) return HFILE_ERROR;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return HFILE_ERROR;
+  }
+  return plat::files::Register(fd, access == OF_READ);
+}
+
+int _lread(HFILE file, void* buffer, UINT count) {
+  Handle* h = Find(file);
+  if (h == nullptr || (buffer == nullptr && count > 0)) return -1;
+  // The result is an int: never more than it can count at once.
+  size_t want = std::min<size_t>(count, 0x7FFFF000);
+  if (h->ahead) return plat::files::BufferedRead(file, *h->ahead, static_cast<char*>(buffer), want);
+  ssize_t n = plat::files::ReadSome(file, buffer, want);
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int _lwrite(HFILE file, const void* buffer, UINT count) {
+  Handle* h = Find(file);
+  if (h == nullptr || h->ahead || (buffer == nullptr && count > 0)) return -1;
+  size_t want = std::min<size_t>(count, 0x7FFFF000);
+  const char* p = static_cast<const char*>(buffer);
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = write(file, p + done, want - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done > 0 ? static_cast<int>(done) : -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int>(done);
+}
+
+int64_t _llseek(HFILE file, int64_t offset, int origin) {
+  Handle* h = Find(file);
+  if (h == nullptr) return -1;
+  if (h->ahead) return plat::files::BufferedSeek(file, *h->ahead, offset, origin);
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+  if (whence < 0) return -1;
+  off_t at = lseek(file, offset, whence);
+  return at < 0 ? -1 : static_cast<int64_t>(at);
+}
+
+HFILE _lclose(HFILE file) {
+  auto& table = plat::files::Table();
+  auto it = table.find(file);
+  if (it == table.end()) return HFILE_ERROR;
+  table.erase(it);
+  return close(file) == 0 ? 0 : HFILE_ERROR;
+}

@@ -1,0 +1,257 @@
+// The profile services over script files: reads parse the file each call; a write replaces the
+// file whole (sibling temporary file, then rename), so a script is never left half-written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/profile_parse.h"
+#include "platform/win.h"
+
+namespace plat::profile {
+namespace {
+
+// Scripts are a few hundred bytes; anything this large is not one and is left alone.
+constexpr off_t MAX_PROFILE_BYTES = 16 * 1024 * 1024;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, std::string_view bytes, off_t at) {
+  while (!bytes.empty()) {
+    ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+    at += n;
+  }
+  return true;
+}
+
+// The whole file, or nothing (errno tells why: ENOENT for a missing file).
+std::optional<std::string> ReadAll(const char* path, struct stat* st) {
+  Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  if (fstat(fd.get(), st) != 0) return std::nullopt;
+  if (!S_ISREG(st->st_mode) || st->st_size > MAX_PROFILE_BYTES) {
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  std::string text;
+  char chunk[8192];
+  for (;;) {
+    ssize_t n = read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+    if (static_cast<off_t>(text.size()) > MAX_PROFILE_BYTES) {
+      errno = EINVAL;
+      return std::nullopt;
+    }
+  }
+  return text;
+}
+
+// A script that cannot be read reads as an empty one.
+Document Load(const char* file) {
+  struct stat st {};
+  std::optional<std::string> text = file != nullptr ? ReadAll(file, &st) : std::nullopt;
+  return Parse(text.value_or(std::string()));
+}
+
+// Like the read-only attribute on Windows: a file without any write bit is not written to,
+// whoever runs the program (root included).
+bool Writable(const char* path, const struct stat& st) {
+  return (st.st_mode & 0222) != 0 && access(path, W_OK) == 0;
+}
+
+mode_t NewFileMode() {
+  mode_t mask = umask(022);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Where the bytes go: the target of a symlink, so the link stays a link.
+std::optional<std::string> ResolveTarget(const char* file) {
+  char resolved[PATH_MAX];
+  if (realpath(file, resolved) != nullptr) return std::string(resolved);
+  struct stat st {};
+  // Missing file: it will be created. A dangling symlink is not followed into the unknown.
+  if (errno == ENOENT && lstat(file, &st) != 0) return std::string(file);
+  return std::nullopt;
+}
+
+// Over a directory that will not take a new file: rewrite the existing file itself.
+bool WriteInPlace(const std::string& path, const std::string& bytes) {
+  Fd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  if (!WriteAll(fd.get(), bytes, 0)) return false;
+  if (ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return false;
+  return fsync(fd.get()) == 0;
+}
+
+std::string TempPattern(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.size() > 32) base.resize(32);  // room for the suffix within a name's limit
+  return (dir == "/" ? std::string() : dir) + "/." + base + ".kavro-XXXXXX";
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) fsync(fd.get());
+}
+
+// 1 written, 0 failed, -1 the directory cannot take a new file.
+int WriteBySibling(const std::string& path, const std::string& bytes, const struct stat* old) {
+  std::string temp = TempPattern(path);
+  int raw = mkostemp(temp.data(), O_CLOEXEC);
+  if (raw < 0) return -1;
+  Fd fd(raw);
+  mode_t mode = old != nullptr ? (old->st_mode & 07777) : NewFileMode();
+  bool ok = WriteAll(fd.get(), bytes, 0) && fsync(fd.get()) == 0 && fchmod(fd.get(), mode) == 0;
+  if (ok && old != nullptr) {
+    // Keeps a script owned by its user when root runs the program; a failure is no harm.
+    (void)!fchown(fd.get(), old->st_uid, old->st_gid);
+  }
+  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return 0;
+  }
+  SyncDirectoryOf(path);
+  return 1;
+}
+
+bool Store(const std::string& oldText, bool existed, const struct stat& st,
+           const std::string& target, const std::string& newText) {
+  if (existed && newText == oldText) return true;
+  if (existed && st.st_nlink > 1) return WriteInPlace(target, newText);  // keep hard links
+  int result = WriteBySibling(target, newText, existed ? &st : nullptr);
+  if (result >= 0) return result == 1;
+  return existed && WriteInPlace(target, newText);
+}
+
+// Names and values that would change the file's structure are refused, not written.
+bool SafeText(const char* text, std::string_view forbidden) {
+  return text == nullptr || std::string_view(text).find_first_of(forbidden) == std::string_view::npos;
+}
+
+BOOL Write(const char* section, const char* key, const char* value, const char* file) {
+  if (file == nullptr || *file == '\0' || section == nullptr) return FALSE;
+  if (!SafeText(section, "]\r\n") || !SafeText(key, "=\r\n") || !SafeText(value, "\r\n")) {
+    return FALSE;
+  }
+  std::optional<std::string> target = ResolveTarget(file);
+  if (!target) return FALSE;
+  struct stat st {};
+  std::optional<std::string> text = ReadAll(target->c_str(), &st);
+  bool existed = text.has_value();
+  if (!existed && errno != ENOENT) return FALSE;  // never replace what could not be read
+  if (existed && !Writable(target->c_str(), st)) return FALSE;
+  Document doc = Parse(text.value_or(std::string()));
+  std::string newText;
+  if (key == nullptr) {
+    newText = DeleteSection(doc, section);
+  } else if (value == nullptr) {
+    newText = DeleteKey(doc, section, key);
+  } else {
+    newText = SetValue(doc, section, key, value);
+  }
+  if (!existed && (key == nullptr || value == nullptr)) return TRUE;  // nothing to delete
+  return Store(doc.text, existed, st, *target, newText) ? TRUE : FALSE;
+}
+
+// A list of names, each terminated, with one more terminator at the end; when it does not fit,
+// it is cut and still ends in two terminators, and the result is size - 2.
+int CopyList(const std::vector<std::string>& names, char* buffer, int size) {
+  if (size < 2) {
+    if (size == 1) buffer[0] = '\0';
+    return 0;
+  }
+  std::string all;
+  for (const std::string& n : names) all += n + '\0';
+  size_t room = static_cast<size_t>(size) - 1;
+  if (all.size() <= room) {
+    std::memcpy(buffer, all.data(), all.size());
+    buffer[all.size()] = '\0';
+    return static_cast<int>(all.size());
+  }
+  std::memcpy(buffer, all.data(), room - 1);
+  buffer[room - 1] = '\0';
+  buffer[room] = '\0';
+  return size - 2;
+}
+
+int CopyText(std::string_view text, char* buffer, int size) {
+  if (size <= 0) return 0;
+  size_t count = std::min(text.size(), static_cast<size_t>(size - 1));
+  std::memcpy(buffer, text.data(), count);
+  buffer[count] = '\0';
+  return static_cast<int>(count);
+}
+
+}  // namespace
+}  // namespace plat::profile
+
+int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPSTR buffer, int size,
+                            LPCSTR file) {
+  using namespace plat::profile;
+  if (buffer == nullptr || size <= 0) return 0;
+  Document doc = Load(file);
+  if (section == nullptr) return CopyList(SectionNames(doc), buffer, size);
+  if (key == nullptr) return CopyList(KeyNames(doc, section), buffer, size);
+  std::optional<std::string> value = FindValue(doc, section, key);
+  return CopyText(value ? std::string_view(*value) : std::string_view(defaultValue ? defaultValue : ""),
+                  buffer, size);
+}
+
+UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, int defaultValue, LPCSTR file) {
+  using namespace plat::profile;
+  if (section == nullptr || key == nullptr) return static_cast<UINT>(defaultValue);
+  std::optional<std::string> value = FindValue(Load(file), section, key);
+  if (!value || value->empty()) return static_cast<UINT>(defaultValue);
+  // The leading integer: an optional sign and digits; anything else reads as 0.
+  const char* p = value->c_str();
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  long long n = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (n < INT_MAX + 1LL) n = n * 10 + (*p - '0');
+    ++p;
+  }
+  if (negative) n = -n;
+  if (n > INT_MAX) n = INT_MAX;
+  if (n < INT_MIN) n = INT_MIN;
+  return static_cast<UINT>(static_cast<int>(n));
+}
+
+BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
+  // Windows flushes its profile cache for an all-null call; there is no cache here.
+  if (section == nullptr && key == nullptr && value == nullptr) return TRUE;
+  return plat::profile::Write(section, key, value, file);
+}
