@@ -1,0 +1,46 @@
+// The run's log: created at start-up, every write straight to the file, closed at shut-down.
+#include "script/log.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "app/errorbox.h"
+#include "ftp/session.h"
+
+namespace {
+
+// hlogfile is 0 at load ("no log yet") and HFILE_ERROR when creation failed: neither is a log.
+bool LogOpen() { return hlogfile > 0; }
+
+// A script called like its own log (run.log) would be emptied by creating the log.
+bool LogWouldEmptyScript(const SessionInfo& record) {
+  if (std::strcmp(record.logpath, record.scriptpath) == 0) return true;
+  struct stat script {};
+  struct stat log {};
+  return stat(record.scriptpath, &script) == 0 && stat(record.logpath, &log) == 0 &&
+         script.st_dev == log.st_dev && script.st_ino == log.st_ino;
+}
+
+}  // namespace
+
+void CreateLog(SessionInfo& record) {
+  CloseLog();
+  hlogfile = LogWouldEmptyScript(record) ? HFILE_ERROR : _lcreat(record.logpath, 0);
+  if (hlogfile == HFILE_ERROR) ErrorBox("File Create Error");
+}
+
+void WriteLog(const char* bytes, int count) {
+  if (!LogOpen() || bytes == nullptr || count <= 0) return;
+  _lwrite(hlogfile, bytes, static_cast<UINT>(count));
+}
+
+void WriteTrace(const char* text) {
+  if (info.debug != 1 || text == nullptr) return;
+  WriteLog(text, static_cast<int>(std::strlen(text)));
+}
+
+void CloseLog() {
+  if (LogOpen()) _lclose(hlogfile);
+  hlogfile = 0;
+}
