@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <random>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "app/frame.h"
 #include "ftp/session.h"
@@ -57,8 +60,9 @@ class ScenarioPresenter : public plat::Presenter {
 
   void WindowChanged(HWND hwnd) override {
     const plat::WindowData* data = plat::GetWindowData(hwnd);
-    if (data == nullptr || !data->isControl || data->controlId != IDC_STATUSTEXT) return;
-    if (statusTexts.empty() || statusTexts.back() != data->text) statusTexts.push_back(data->text);
+    if (data == nullptr || !data->isControl) return;
+    std::vector<std::string>& texts = controlTexts[data->controlId];
+    if (texts.empty() || texts.back() != data->text) texts.push_back(data->text);
   }
 
   void OpenBox(plat::BoxRequest& box) override {
@@ -90,7 +94,7 @@ class ScenarioPresenter : public plat::Presenter {
   }
 
   std::vector<Box> boxes;
-  std::vector<std::string> statusTexts;
+  std::map<int, std::vector<std::string>> controlTexts;
   bool timedOut = false;
 
  private:
@@ -238,7 +242,7 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
   }
   run.pumpMs = plat::GetClock().NowMs() - pumpStart;
   run.boxes = presenter->boxes;
-  run.statusTexts = presenter->statusTexts;
+  run.controlTexts = presenter->controlTexts;
   run.timedOut = presenter->timedOut;
   run.windowsLeft = static_cast<int>(plat::TopLevelWindows().size());
   plat::SetPresenter(plat::MakeHeadlessPresenter());
@@ -258,6 +262,88 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
   run.log = dir.read(logName);
   run.files = ReadFiles(dir);
   return run;
+}
+
+std::vector<std::string> ScenarioRun::Texts(int controlId) const {
+  auto found = controlTexts.find(controlId);
+  return found == controlTexts.end() ? std::vector<std::string>{} : found->second;
+}
+
+namespace {
+
+// Every trace text a run can write, longest first so that no text is taken for a shorter one
+// that begins it.
+std::vector<std::string> TraceCatalogue() {
+  std::vector<std::string> texts = {
+      "WM_TIMER CONN", "WM_TIMER USER", "WM_TIMER PASS", "WM_TIMER PORT", "WM_TIMER TYPE",
+      "WM_TIMER RETR Start", "WM_TIMER RETR End", "WM_TIMER EXEC info.CommandInProgress=FALSE",
+      "WM_TIMER EXEC", "WM_TIMER QUIT", "WM_TIMER STOR Start",
+      "WM_TIMER STOR firsttime==TRUE&&info.ccommand==STOR", "WM_TIMER STOR info.ccommand==STOR",
+      "CONTROL FD_READ Start", "CONTROL FD_READ CheckFor()==TRUE",
+      "CONTROL FD_READ info.CommandInProgress=FALSE", "CONTROL FD_WRITE Start",
+      "CONTROL FD_WRITE SendQueuedCommand(&info)", "CONTROL FD_CONNECT Start",
+      "LISTEN FD_ACCEPT Start", "DATA FD_CONNECT Start", "DATA FD_READ Start",
+      "DATA FD_READ firsttime==TRUE", "DATA FD_READ returnvalue==0", "DATA FD_READ returnvalue!=0",
+      "DATA FD_READ returnvalue==SOCKET_ERROR", "DATA FD_WRITE Start",
+      "DATA FD_WRITE firsttime==TRUE&&info.ccommand==STOR", "DATA FD_WRITE info.ccommand==STOR",
+      "DATA FD_CLOSE Start"};
+  for (const char* prefix : {"DATA FD_WRITE ", "WM_TIMER STOR "}) {
+    for (const char* loop : {"info.datawrite==TRUE", "returnvalue!=0", "returnvalue==0",
+                             "retvalsend==SOCKET_ERROR", "err==WSAEWOULDBLOCK", "err==All Other",
+                             "retvalsend<returnvalue"}) {
+      texts.push_back(std::string(prefix) + loop);
+    }
+  }
+  for (std::string& text : texts) text += "\r\n";
+  std::sort(texts.begin(), texts.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return texts;
+}
+
+// Calls found(position, text) for each trace text in the log, left to right.
+template <typename Found>
+void ScanTraces(const std::string& log, Found found) {
+  static const std::vector<std::string> catalogue = TraceCatalogue();
+  for (size_t at = 0; at < log.size();) {
+    const std::string* hit = nullptr;
+    for (const std::string& text : catalogue) {
+      if (log.compare(at, text.size(), text) == 0) {
+        hit = &text;
+        break;
+      }
+    }
+    if (hit == nullptr) {
+      ++at;
+      continue;
+    }
+    found(at, *hit);
+    at += hit->size();
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> TraceLines(const std::string& log) {
+  std::vector<std::string> lines;
+  ScanTraces(log, [&](size_t, const std::string& text) { lines.push_back(text.substr(0, text.size() - 2)); });
+  return lines;
+}
+
+std::string WithoutTraces(const std::string& log) {
+  std::string rest;
+  size_t from = 0;
+  ScanTraces(log, [&](size_t at, const std::string& text) {
+    rest.append(log, from, at - from);
+    from = at + text.size();
+  });
+  rest.append(log, from, std::string::npos);
+  return rest;
+}
+
+void ExpectCleanEnd(const ScenarioRun& run) {
+  EXPECT_FALSE(run.timedOut) << "the run did not end by itself";
+  EXPECT_EQ(run.windowsLeft, 0) << "windows left after the run";
+  EXPECT_EQ(run.leakedDescriptors, 0) << "sockets or files left open after the run";
 }
 
 std::string RandomBytes(size_t size, unsigned seed) {

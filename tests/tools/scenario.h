@@ -48,7 +48,8 @@ struct ScenarioRun {
   std::vector<Box> boxes;
   std::vector<std::string> transcript;  // the server's record of the control lines
   std::map<std::string, std::string> files;  // every file in the run directory afterwards
-  std::vector<std::string> statusTexts;      // every text the status line showed, in order
+  // The texts each dialog control showed, by control id, in order (repeats folded).
+  std::map<int, std::vector<std::string>> controlTexts;
   bool timedOut = false;
   int64_t pumpMs = 0;          // pump time the run took
   int leakedDescriptors = 0;   // descriptors open after the run that were not before
@@ -57,11 +58,20 @@ struct ScenarioRun {
   // "(missing)" for a key that is not there.
   std::string Status(const std::string& key) const;
   std::vector<std::string> BoxLines() const;
+  std::vector<std::string> Texts(int controlId) const;
 };
 
 // Runs the scenario in `dir`. When a server is given it is stopped after the run, and its
 // transcript is part of the result.
 ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer* server = nullptr);
+
+// The trace lines of a log, in order, without their CR LF; and the log with every trace line
+// taken out, which leaves exactly the bytes the server sent.
+std::vector<std::string> TraceLines(const std::string& log);
+std::string WithoutTraces(const std::string& log);
+
+// The run ended by itself and left no window, socket, timer-driven loop or file handle behind.
+void ExpectCleanEnd(const ScenarioRun& run);
 
 // Random bytes, the same for the same seed.
 std::string RandomBytes(size_t size, unsigned seed);

@@ -1,0 +1,305 @@
+// Whole runs that move files: downloads and uploads against the scripted server, with the
+// data connection misbehaving in the ways real servers and networks do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "resources/ids.h"
+#include "tests/tools/ftp_server.h"
+#include "tests/tools/scenario.h"
+
+using namespace ftptest;
+
+namespace {
+
+const char* const kGreeting = "220 KAVRO test server ready.\r\n";
+
+std::string Script(const std::vector<std::string>& commands, int debug = 0) {
+  std::string text = "[Settings]\r\nDebug=" + std::to_string(debug) + "\r\n[KAVRO]\r\n";
+  for (size_t i = 0; i < commands.size(); ++i) {
+    text += "FTPCommand" + std::to_string(i + 1) + "=" + commands[i] + "\r\n";
+  }
+  return text;
+}
+
+std::vector<std::string> Download(const std::string& remote, const std::string& local) {
+  return {"CONN 127.0.0.1:{port}", "USER anonymous", "PASS guest@", "TYPE I", "PORT",
+          "RETR " + remote + " " + local, "QUIT"};
+}
+
+std::vector<std::string> Upload(const std::string& local, const std::string& remote) {
+  return {"CONN 127.0.0.1:{port}", "USER kavro", "PASS secret", "TYPE I", "PORT",
+          "STOR " + remote + " " + local, "QUIT"};
+}
+
+// The bytes a default server sends for a whole transfer script, in order.
+std::string Replies(const std::string& user, const std::string& transfer) {
+  return std::string(kGreeting) + "331 Password required for " + user + ".\r\n" +
+         "230 User logged in.\r\n200 Type set to I.\r\n200 PORT command successful.\r\n" + transfer +
+         "226 Transfer complete.\r\n221 Goodbye.\r\n";
+}
+
+void ExpectAllSucceeded(const ScenarioRun& run, int commands) {
+  EXPECT_EQ(run.Status("ExitCode"), "Success");
+  for (int n = 1; n <= commands; ++n) {
+    EXPECT_EQ(run.Status("CommandStatus" + std::to_string(n)), "Success") << "command " << n;
+  }
+  EXPECT_EQ(run.Status("CommandStatus" + std::to_string(commands + 1)), "(missing)");
+  EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+std::vector<std::string> TimerLines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (const std::string& line : TraceLines(log)) {
+    if (line.rfind("WM_TIMER ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+class Transfer : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(Transfer, DownloadArrivesByteForByteAndTheLogHoldsExactlyTheReplies) {
+  const std::string content = RandomBytes(64 * 1024 + 123, 1);
+  ServerScript script;
+  script.files["remote.bin"] = content;
+  FtpServer server(script);
+  Scenario scenario;
+  scenario.script = Script(Download("remote.bin", "local.bin"));
+
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+
+  ExpectCleanEnd(run);
+  ExpectAllSucceeded(run, 7);
+  EXPECT_TRUE(run.files["local.bin"] == content) << "download corrupted: " << run.files["local.bin"].size()
+                                                  << " bytes of " << content.size();
+  EXPECT_EQ(run.log, Replies("anonymous", "150 Opening BINARY mode data connection for remote.bin (" +
+                                              std::to_string(content.size()) + " bytes).\r\n"));
+  ASSERT_EQ(run.transcript.size(), 6u);
+  EXPECT_EQ(run.transcript[0], "USER anonymous\r\n");
+  EXPECT_EQ(run.transcript[1], "PASS guest@\r\n");
+  EXPECT_EQ(run.transcript[2], "TYPE I\r\n");
+  EXPECT_TRUE(std::regex_match(run.transcript[3], std::regex("PORT 127,0,0,1,\\d+,\\d+\r\n")))
+      << run.transcript[3];
+  EXPECT_EQ(run.transcript[4], "RETR remote.bin\r\n");
+  EXPECT_EQ(run.transcript[5], "QUIT\r\n");
+  EXPECT_EQ(run.Texts(IDC_BYTES).back(), "Bytes Received: " + std::to_string(content.size()));
+  EXPECT_EQ(run.Texts(IDC_PERCENT).back(), "100%");
+  EXPECT_EQ(run.Texts(IDC_DESTINATION).back(), "local.bin");
+  EXPECT_EQ(run.Texts(IDC_SOURCE).back(), "remote.bin");
+}
+
+TEST_F(Transfer, DownloadWithDebugTracesEveryStepBetweenTheUnchangedReplies) {
+  const std::string content = RandomBytes(3 * 512 + 7, 2);
+  ServerScript script;
+  script.files["remote.bin"] = content;
+  FtpServer server(script);
+  Scenario scenario;
+  scenario.script = Script(Download("remote.bin", "local.bin"), 1);
+
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+
+  ExpectCleanEnd(run);
+  ExpectAllSucceeded(run, 7);
+  EXPECT_TRUE(run.files["local.bin"] == content);
+  const std::string opening = "150 Opening BINARY mode data connection for remote.bin (1543 bytes).\r\n";
+  EXPECT_EQ(WithoutTraces(run.log), Replies("anonymous", opening));
+  EXPECT_EQ(TimerLines(run.log),
+            (std::vector<std::string>{"WM_TIMER CONN", "WM_TIMER USER", "WM_TIMER PASS", "WM_TIMER TYPE",
+                                      "WM_TIMER PORT", "WM_TIMER RETR Start", "WM_TIMER RETR End",
+                                      "WM_TIMER QUIT"}));
+  // A reply that completes its command in one read, framed by its read event's lines.
+  EXPECT_NE(run.log.find("CONTROL FD_READ Start\r\n331 Password required for anonymous.\r\n"
+                         "CONTROL FD_READ CheckFor()==TRUE\r\n"
+                         "CONTROL FD_READ info.CommandInProgress=FALSE\r\n"),
+            std::string::npos);
+  // A reply that does not complete the command gets only its start line.
+  EXPECT_NE(run.log.find("CONTROL FD_READ Start\r\n" + opening), std::string::npos);
+  EXPECT_EQ(run.log.find(opening + "CONTROL FD_READ CheckFor()==TRUE"), std::string::npos);
+  std::vector<std::string> traces = TraceLines(run.log);
+  EXPECT_EQ(Count(traces, "CONTROL FD_READ CheckFor()==TRUE"), 7u);
+  EXPECT_EQ(Count(traces, "LISTEN FD_ACCEPT Start"), 1u);
+  EXPECT_EQ(Count(traces, "DATA FD_READ firsttime==TRUE"), 1u);
+  EXPECT_GE(Count(traces, "DATA FD_READ returnvalue!=0"), 4u);  // 512-byte blocks at most
+  EXPECT_EQ(Count(traces, "DATA FD_CLOSE Start"), 1u);
+  EXPECT_EQ(Count(traces, "DATA FD_READ returnvalue==SOCKET_ERROR"), 0u);
+}
+
+TEST_F(Transfer, UploadArrivesByteForByte) {
+  const std::string content = RandomBytes(40 * 1024 + 77, 3);
+  FtpServer server(ServerScript{});
+  Scenario scenario;
+  scenario.script = Script(Upload("send.bin", "stored.bin"));
+  scenario.localFiles["send.bin"] = content;
+
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+
+  ExpectCleanEnd(run);
+  ExpectAllSucceeded(run, 7);
+  auto uploads = server.Uploads();
+  ASSERT_EQ(uploads.count("stored.bin"), 1u);
+  EXPECT_TRUE(uploads["stored.bin"] == content) << uploads["stored.bin"].size() << " of " << content.size();
+  EXPECT_TRUE(run.files["send.bin"] == content) << "the upload's source was changed";
+  EXPECT_EQ(run.log, Replies("kavro", "150 Opening BINARY mode data connection for stored.bin.\r\n"));
+  EXPECT_EQ(run.transcript[4], "STOR stored.bin\r\n");
+  EXPECT_EQ(run.Texts(IDC_BYTES).back(), "Bytes Sent: " + std::to_string(content.size()));
+  EXPECT_EQ(run.Texts(IDC_PERCENT).back(), "100%");
+  EXPECT_EQ(run.Texts(IDC_SOURCE).back(), "send.bin");
+  EXPECT_EQ(run.Texts(IDC_DESTINATION).back(), "stored.bin");
+}
+
+TEST_F(Transfer, UploadIntoASlowReaderBlocksResumesAndArrivesIntact) {
+  const std::string content = RandomBytes(768 * 1024 + 5, 4);
+  ServerScript script;
+  script.slowChunk = 4096;
+  script.slowPauseMs = 1;
+  script.slowBuffer = 4096;
+  FtpServer server(script);
+  Scenario scenario;
+  scenario.script = Script(Upload("send.bin", "stored.bin"), 1);
+  scenario.localFiles["send.bin"] = content;
+
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+
+  ExpectCleanEnd(run);
+  ExpectAllSucceeded(run, 7);
+  EXPECT_TRUE(server.Uploads()["stored.bin"] == content);
+  std::vector<std::string> traces = TraceLines(run.log);
+  EXPECT_GE(Count(traces, "DATA FD_WRITE err==WSAEWOULDBLOCK"), 1u) << "the sends never had to wait";
+  EXPECT_EQ(Count(traces, "DATA FD_WRITE err==All Other"), 0u);
+  EXPECT_EQ(Count(traces, "DATA FD_WRITE firsttime==TRUE&&info.ccommand==STOR"), 1u);
+  EXPECT_EQ(Count(traces, "DATA FD_WRITE returnvalue==0"), 1u);
+}
+
+TEST_F(Transfer, EmptyUploadClosesTheDataConnectionWithoutSending) {
+  FtpServer server(ServerScript{});
+  Scenario scenario;
+  scenario.script = Script(Upload("empty.bin", "stored.bin"), 1);
+  scenario.localFiles["empty.bin"] = "";
+
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+
+  ExpectCleanEnd(run);
+  ExpectAllSucceeded(run, 7);
+  auto uploads = server.Uploads();
+  ASSERT_EQ(uploads.count("stored.bin"), 1u);
+  EXPECT_EQ(uploads["stored.bin"], "");
+  std::vector<std::string> traces = TraceLines(run.log);
+  EXPECT_EQ(Count(traces, "DATA FD_WRITE returnvalue!=0"), 0u);
+  EXPECT_EQ(Count(traces, "DATA FD_WRITE returnvalue==0"), 1u);
+  for (const std::string& text : run.Texts(IDC_PERCENT)) EXPECT_EQ(text, "");
+}
+
+// Whichever comes first, the 226 or the data connection's close, the next command waits for
+// both, and the file is whole.
+TEST_F(Transfer, DownloadCompletesWhateverTheOrderOfReplyAndClose) {
+  const std::string content = RandomBytes(5000, 5);
+  for (ReplyOrder order : {ReplyOrder::CloseThenReply, ReplyOrder::ReplyThenClose,
+                           ReplyOrder::ReplyAfterClientClose}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    TempDir here;
+    ServerScript script;
+    script.files["f"] = content;
+    script.order = order;
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Download("f", "f.local"));
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    ExpectAllSucceeded(run, 7);
+    EXPECT_TRUE(run.files["f.local"] == content);
+    EXPECT_EQ(run.transcript.back(), "QUIT\r\n");
+  }
+}
+
+// The size in the 150 reply is the only source of the percentage.
+TEST_F(Transfer, PercentageFollowsTheSizeInTheOpeningReply) {
+  const std::string content = RandomBytes(4 * 512, 6);
+  for (bool sizeInReply : {true, false}) {
+    SCOPED_TRACE(sizeInReply);
+    TempDir here;
+    ServerScript script;
+    script.files["f"] = content;
+    script.sizeInReply = sizeInReply;
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Download("f", "f.local"));
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    ExpectAllSucceeded(run, 7);
+    std::vector<std::string> percents = run.Texts(IDC_PERCENT);
+    if (sizeInReply) {
+      EXPECT_EQ(percents.back(), "100%");
+      EXPECT_NE(std::find(percents.begin(), percents.end(), "25%"), percents.end());
+    } else {
+      for (const std::string& text : percents) EXPECT_EQ(text, "");
+    }
+  }
+}
+
+// Someone else connects to the data port before the server: it must not be taken for the
+// server, neither fed the upload nor allowed to write the download.
+TEST_F(Transfer, StrangerOnTheDataPortIsIgnored) {
+  const std::string content = RandomBytes(6000, 7);
+  {
+    ServerScript script;
+    script.files["f"] = content;
+    script.stranger = true;
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Download("f", "f.local"));
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+    ExpectCleanEnd(run);
+    ExpectAllSucceeded(run, 7);
+    EXPECT_TRUE(server.StrangerConnected());
+    EXPECT_TRUE(run.files["f.local"] == content) << "the stranger's bytes: " << run.files["f.local"].substr(0, 40);
+  }
+  {
+    TempDir here;
+    ServerScript script;
+    script.stranger = true;
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Upload("send.bin", "stored.bin"));
+    scenario.localFiles["send.bin"] = content;
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    ExpectAllSucceeded(run, 7);
+    EXPECT_TRUE(server.Uploads()["stored.bin"] == content);
+    EXPECT_EQ(server.StrangerReceived(), "") << "the upload went to the stranger";
+  }
+}
+
+TEST_F(Transfer, LostDataConnectionFailsTheRunWithoutHanging) {
+  ServerScript script;
+  script.files["f"] = RandomBytes(64 * 1024, 8);
+  script.resetDataAfter = 2048;
+  FtpServer server(script);
+  Scenario scenario;
+  scenario.script = Script(Download("f", "f.local"));
+
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("ExitCode"), "Failure");
+  EXPECT_EQ(run.Status("CommandStatus5"), "Success");
+  EXPECT_EQ(run.Status("CommandStatus6"), "Fail");
+  EXPECT_EQ(run.Status("CommandStatus7"), "(missing)");
+  // The box shows the whole text checked, which may begin with the end of the 150 reply.
+  std::vector<std::string> boxes = run.BoxLines();
+  EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [](const std::string& box) {
+    return box.find("426 Connection closed; transfer aborted.\r\n") != std::string::npos;
+  })) << ::testing::PrintToString(boxes);
+  EXPECT_LE(run.files["f.local"].size(), 2048u);
+}
+
+}  // namespace
