@@ -1,0 +1,43 @@
+// The password prompt, for a PASS line that gives no password. The password goes only into
+// info.password and the command line; it is never logged, shown or written to a file.
+#include "app/password.h"
+
+#include <cstdio>
+
+#include "ftp/session.h"
+#include "resources/ids.h"
+
+int16_t GetPassword(HWND dialog, SessionInfo& session) {
+  FARPROC proc = MakeProcInstance(PASSDLGPROC, hinstance);
+  // The prompt opens over the frame; a prompt that cannot be shown returns at once, and the
+  // answer is then what info.password already holds.
+  DialogBox(hinstance, "PASSDLG", GetParent(dialog), proc);
+  FreeProcInstance(proc);
+  return session.password[0] != '\0' ? 1 : 0;
+}
+
+BOOL PASSDLGPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      SetDlgItemText(hwnd, IDC_PASSHOST, info.host);
+      return TRUE;  // the focus goes to the password field, the first tab stop
+    case WM_COMMAND:
+      if (LOWORD(static_cast<LPARAM>(wParam)) == IDOK) {
+        GetDlgItemText(hwnd, IDC_PASSWORD, info.password, PASSWORD_PROMPT_LIMIT);
+        std::snprintf(info.command, sizeof info.command, "PASS %s", info.password);
+        EndDialog(hwnd, 0);
+        return TRUE;
+      }
+      if (LOWORD(static_cast<LPARAM>(wParam)) == IDCANCEL) {
+        EndDialog(hwnd, 0);
+        return TRUE;
+      }
+      return FALSE;
+    case WM_CLOSE:
+      return TRUE;  // answered as handled: the prompt stays open
+    case WM_DESTROY:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}

@@ -1,0 +1,240 @@
+// The control connection: opening it, the command senders, and its socket events.
+#include "ftp/control.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/errorbox.h"
+#include "ftp/engine.h"
+#include "ftp/reply.h"
+#include "ftp/session.h"
+#include "resources/ids.h"
+#include "script/log.h"
+#include "script/status.h"
+#include "script/trace.h"
+
+namespace {
+
+constexpr int RECEIVE_BLOCK = 512;
+constexpr uint16_t DEFAULT_PORT = 21;
+constexpr long CONTROL_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;  // 0x3b
+constexpr int16_t RESULT_NO_ADDRESS = 7;
+constexpr int16_t RESULT_BAD_HOST = 8;
+constexpr int16_t RESULT_BAD_LINE = -3;  // a RETR or STOR line without both names
+constexpr char LOST_CONNECTION[] = "Control Connection Closed";
+
+// atol of the port text, keeping the low 16 bits: blanks, a sign, digits up to the first
+// non-digit. Digits are folded in modulo 65536, so a long run cannot overflow.
+uint16_t ParsePort(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = (value * 10 + static_cast<uint32_t>(*p - '0')) & 0xFFFF;
+  return static_cast<uint16_t>(negative ? (0x10000 - value) & 0xFFFF : value);
+}
+
+// CR LF after the line, in place. info.command has room for the longest script line and CR LF.
+void AppendCrLf(char* line, size_t capacity) {
+  size_t length = strnlen(line, capacity);
+  if (length + 2 >= capacity) length = capacity - 3;
+  line[length] = '\r';
+  line[length + 1] = '\n';
+  line[length + 2] = '\0';
+}
+
+int16_t SendCommandLine(SessionInfo& session) {
+  AppendCrLf(session.command, sizeof session.command);
+  return SendLine(session, session.command, static_cast<int>(std::strlen(session.command)));
+}
+
+// The words of a RETR or STOR line, separated by single spaces (a doubled space is an empty
+// word). false when the line lacks the remote or the local name.
+struct TransferLine {
+  const char* word;
+  size_t wordLength;
+  const char* remote;
+  size_t remoteLength;
+  const char* local;
+  size_t localLength;
+};
+
+bool SplitTransferLine(const char* command, TransferLine& line) {
+  const char* first = std::strchr(command, ' ');
+  if (first == nullptr) return false;
+  const char* second = std::strchr(first + 1, ' ');
+  if (second == nullptr) return false;
+  const char* local = second + 1;
+  const char* end = std::strchr(local, ' ');
+  line.word = command;
+  line.wordLength = static_cast<size_t>(first - command);
+  line.remote = first + 1;
+  line.remoteLength = static_cast<size_t>(second - line.remote);
+  line.local = local;
+  line.localLength = end != nullptr ? static_cast<size_t>(end - local) : std::strlen(local);
+  return line.localLength > 0;
+}
+
+void CopyWord(char* dest, size_t capacity, const char* word, size_t length) {
+  if (length >= capacity) length = capacity - 1;
+  std::memcpy(dest, word, length);
+  dest[length] = '\0';
+}
+
+int16_t SendTransferLine(HWND hwnd, SessionInfo& session, int control) {
+  TransferLine words{};
+  if (!SplitTransferLine(session.command, words)) return RESULT_BAD_LINE;
+  char remote[LINE_TEXT_CAPACITY];
+  CopyWord(remote, sizeof remote, words.remote, words.remoteLength);
+  SetDlgItemText(hwnd, control, remote);
+  char line[COMMAND_CAPACITY];
+  int length = std::snprintf(line, sizeof line, "%.*s %s\r\n", static_cast<int>(words.wordLength), words.word, remote);
+  if (length < 0 || length >= static_cast<int>(sizeof line)) return RESULT_BAD_LINE;
+  CopyWord(session.localfile, sizeof session.localfile, words.local, words.localLength);
+  return SendLine(session, line, length);
+}
+
+// The server closed the control connection, or receiving on it failed: a command that awaits
+// its reply would wait for ever. QUIT's reply is the server's to give or not.
+void ControlLost(HWND hwnd) {
+  if (info.CommandInProgress == 0 || info.ccommand == QUIT || cancelcoming != 0) return;
+  EngineFailAndCancel(hwnd, LOST_CONNECTION);
+}
+
+void CommandCompleted(HWND hwnd) {
+  WriteTrace(TRACE_CONTROL_READ_MATCHED);
+  if (info.ccommand == QUIT) closesocket(info.controlsock);
+  WriteCommandStatus(info.commandnumber, info.scriptpath, STATUS_SUCCESS);
+  info.commandnumber += 1;
+  if (GetCommand(info) == -1) EngineFailAndCancel(hwnd, "Invalid Command");
+  info.CommandInProgress = 0;
+  WriteTrace(TRACE_CONTROL_READ_NOT_IN_PROGRESS);
+}
+
+void ControlRead(HWND hwnd) {
+  WriteTrace(TRACE_CONTROL_READ_START);
+  char block[RECEIVE_BLOCK];
+  int n = recv(info.controlsock, block, sizeof block, 0);
+  if (n == SOCKET_ERROR) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) ControlLost(hwnd);
+    return;
+  }
+  WriteLog(block, n);
+  // A reply that arrives when no command awaits one (a server repeating itself) completes
+  // nothing: it would otherwise record and skip the next command unseen.
+  if (CheckFor(hwnd, info.expect, block, n, info) == 1 && info.CommandInProgress != 0) CommandCompleted(hwnd);
+}
+
+void ControlClosed(HWND hwnd) {
+  // Replies still queued behind the close are read first; the close is looked at again after.
+  char peek[RECEIVE_BLOCK];
+  if (recv(info.controlsock, peek, sizeof peek, MSG_PEEK) > 0) {
+    PostMessage(hwnd, WM_SOCKET_CONTROL, info.controlsock, MAKELPARAM(FD_CLOSE, 0));
+    return;
+  }
+  ControlLost(hwnd);
+}
+
+}  // namespace
+
+int16_t ConnectToRemote(HWND hwnd, SessionInfo& session) {
+  // The host runs from the sixth character (the word and its space are skipped, whatever they
+  // are) to the first ":" or the end of the line.
+  session.host[0] = '\0';
+  const char* portText = nullptr;
+  if (std::strlen(session.command) > 5) {
+    const char* start = session.command + 5;
+    const char* colon = std::strchr(start, ':');
+    size_t length = colon != nullptr ? static_cast<size_t>(colon - start) : std::strlen(start);
+    CopyWord(session.host, sizeof session.host, start, length);
+    if (colon != nullptr) portText = colon + 1;
+  }
+  session.port = portText != nullptr ? ParsePort(portText) : DEFAULT_PORT;
+
+  std::memset(&session.remoteaddr, 0, sizeof session.remoteaddr);
+  session.remoteaddr.sin_family = AF_INET;
+  session.remoteaddr.sin_port = htons(session.port);
+
+  if (hostent* entry = gethostbyname(session.host)) {
+    if (entry->h_length == 0) return RESULT_NO_ADDRESS;
+    size_t length = static_cast<size_t>(entry->h_length);
+    if (length > sizeof session.remoteaddr.sin_addr) length = sizeof session.remoteaddr.sin_addr;
+    std::memcpy(&session.remoteaddr.sin_addr, entry->h_addr_list[0], length);
+  } else {
+    uint32_t address = inet_addr(session.host);
+    if (address == INADDR_NONE) return RESULT_BAD_HOST;
+    session.remoteaddr.sin_addr.s_addr = address;
+  }
+
+  session.controlsock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (session.controlsock == INVALID_SOCKET) return static_cast<int16_t>(WSAGetLastError());
+  if (connect(session.controlsock, reinterpret_cast<const sockaddr*>(&session.remoteaddr),
+              sizeof session.remoteaddr) == SOCKET_ERROR)
+    return static_cast<int16_t>(WSAGetLastError());
+  if (WSAAsyncSelect(session.controlsock, hwnd, WM_SOCKET_CONTROL, CONTROL_EVENTS) == SOCKET_ERROR)
+    return static_cast<int16_t>(WSAGetLastError());
+  return 0;
+}
+
+int16_t SendLine(SessionInfo& session, const char* line, int length) {
+  if (send(session.controlsock, line, length, 0) != SOCKET_ERROR) return 0;
+  if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+  lstrcpyn(session.queued, line, sizeof session.queued);
+  return 0;
+}
+
+int16_t SendUser(HWND, SessionInfo& session) { return SendCommandLine(session); }
+
+int16_t SendPass(HWND, SessionInfo& session) {
+  if (std::strlen(session.command) < 5) return 1;
+  return SendCommandLine(session);
+}
+
+int16_t SendType(HWND, SessionInfo& session) {
+  if (std::strlen(session.command) < 6 || session.command[5] != 'I') return -2;
+  return SendCommandLine(session);
+}
+
+int16_t SendRetr(HWND hwnd, SessionInfo& session) { return SendTransferLine(hwnd, session, IDC_SOURCE); }
+
+int16_t SendStor(HWND hwnd, SessionInfo& session) { return SendTransferLine(hwnd, session, IDC_DESTINATION); }
+
+int16_t SendQuit(HWND, SessionInfo& session) {
+  // "QUIT please" goes out as "QUIT": anything behind the word is cut off.
+  size_t length = strnlen(session.command, 4);
+  session.command[length] = '\0';
+  return SendCommandLine(session);
+}
+
+void SendQueuedCommand(SessionInfo& session) {
+  if (send(session.controlsock, session.queued, static_cast<int>(std::strlen(session.queued)), 0) != SOCKET_ERROR)
+    session.queued[0] = '\0';
+}
+
+void ControlSocketEvent(HWND hwnd, LPARAM lParam) {
+  switch (LOWORD(lParam)) {
+    case FD_READ:
+      ControlRead(hwnd);
+      break;
+    case FD_WRITE:
+      WriteTrace(TRACE_CONTROL_WRITE_START);
+      if (info.queued[0] != '\0') {
+        WriteTrace(TRACE_CONTROL_WRITE_QUEUED);
+        SendQueuedCommand(info);
+      }
+      break;
+    case FD_CONNECT:
+      WriteTrace(TRACE_CONTROL_CONNECT_START);
+      SetDlgItemText(hwnd, IDC_LOCALADDR, info.localaddr);
+      break;
+    case FD_CLOSE:
+      ControlClosed(hwnd);
+      break;
+    default:
+      break;
+  }
+}

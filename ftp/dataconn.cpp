@@ -1,0 +1,115 @@
+// The data connection set-up: the listener, the PORT line and the accept of the server's
+// connection (active mode only).
+#include "ftp/dataconn.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/errorbox.h"
+#include "ftp/control.h"
+#include "ftp/session.h"
+#include "resources/ids.h"
+#include "script/log.h"
+#include "script/trace.h"
+
+namespace {
+
+constexpr long LISTEN_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;  // 0x3b
+constexpr long DATA_EVENTS = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;                // 0x33
+
+// The four bytes of an address in network order, which is the order of dotted notation.
+void AddressBytes(const sockaddr_in& address, int bytes[4]) {
+  const auto* raw = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
+  for (int i = 0; i < 4; ++i) bytes[i] = raw[i];
+}
+
+// The server's address: the peer of the control connection, or the address it was opened to.
+uint32_t ServerAddress() {
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  if (getpeername(info.controlsock, reinterpret_cast<sockaddr*>(&peer), &length) != SOCKET_ERROR)
+    return peer.sin_addr.s_addr;
+  return info.remoteaddr.sin_addr.s_addr;
+}
+
+// A connection on the data port from anyone but the server would be fed our upload or feed us
+// a forged download.
+bool FromServer(SOCKET accepted) {
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  if (getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR) return false;
+  return peer.sin_addr.s_addr == ServerAddress();
+}
+
+}  // namespace
+
+int16_t CreateListenSocket(HWND hwnd, SessionInfo& session) {
+  session.listensock = socket(AF_INET, SOCK_STREAM, 0);
+  if (session.listensock == INVALID_SOCKET) return static_cast<int16_t>(WSAGetLastError());
+  if (WSAAsyncSelect(session.listensock, hwnd, WM_SOCKET_LISTEN, LISTEN_EVENTS) == SOCKET_ERROR)
+    ErrorBox("WSAAsyncSelect() Error");
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;  // the system picks a free port
+  address.sin_addr.s_addr = INADDR_ANY;
+  if (bind(session.listensock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR)
+    return static_cast<int16_t>(WSAGetLastError());
+
+  // The address announced is the local end of the control connection: the interface through
+  // which the server reaches us. If the call fails the address stays 0.0.0.0.
+  int length = sizeof address;
+  getsockname(session.controlsock, reinterpret_cast<sockaddr*>(&address), &length);
+  sockaddr_in listening{};
+  length = sizeof listening;
+  getsockname(session.listensock, reinterpret_cast<sockaddr*>(&listening), &length);
+
+  if (listen(session.listensock, 0) == SOCKET_ERROR) ErrorBox("Listen() Error");
+
+  int h[4];
+  AddressBytes(address, h);
+  uint16_t port = ntohs(listening.sin_port);
+  std::snprintf(session.portcommand, sizeof session.portcommand, "PORT %d,%d,%d,%d,%d,%d\r\n", h[0], h[1], h[2],
+                h[3], port >> 8, port & 0xFF);
+  std::snprintf(session.localaddr, sizeof session.localaddr, "%d.%d.%d.%d", h[0], h[1], h[2], h[3]);
+  return 0;
+}
+
+int16_t SendPort(HWND hwnd, SessionInfo& session) {
+  int length = static_cast<int>(std::strlen(session.portcommand));
+  if (send(session.controlsock, session.portcommand, length, 0) != SOCKET_ERROR) return 0;
+  // Taken before the boxes: their message loops may run other socket calls.
+  int error = WSAGetLastError();
+  MessageBox(hwnd, session.portcommand, "KAVRO Debug SOCKET_ERROR", MB_OK);
+  if (error != WSAEWOULDBLOCK) return -1;
+  MessageBox(hwnd, session.portcommand, "KAVRO Debug WSAEWOULDBLOCK", MB_OK);
+  lstrcpyn(session.queued, session.portcommand, sizeof session.queued);
+  return 0;
+}
+
+void ListenSocketEvent(HWND hwnd, LPARAM lParam) {
+  if (LOWORD(lParam) != FD_ACCEPT) return;
+  WriteTrace(TRACE_LISTEN_ACCEPT_START);
+  SOCKET accepted = accept(info.listensock, nullptr, nullptr);
+  if (accepted != INVALID_SOCKET && !FromServer(accepted)) {
+    // A stranger: turned away without a word; the listener waits on for the server.
+    closesocket(accepted);
+    return;
+  }
+  // An earlier transfer's socket that is still open would otherwise never be closed.
+  if (info.datasock != 0 && info.datasock != INVALID_SOCKET) closesocket(info.datasock);
+  info.datasock = accepted;
+  if (accepted == INVALID_SOCKET) {
+    int error = WSAGetLastError();
+    info.failed = 1;
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", error);
+    MessageBox(0, text, "KAVRO", MB_OK);
+  }
+  SetDlgItemText(hwnd, IDC_STATUSTEXT, "Accepting Data Connection");
+  if (WSAAsyncSelect(info.datasock, hwnd, WM_SOCKET_DATA, DATA_EVENTS) == SOCKET_ERROR) {
+    MessageBox(hwnd, "WSAAsyncSelect() Error", ERROR_TITLE, MB_OK);
+    info.failed = 1;
+  }
+  closesocket(info.listensock);
+}

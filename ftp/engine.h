@@ -1,0 +1,48 @@
+// What the engine's own files share beyond the session record: which transfer was started,
+// whether the local file is open, the progress texts, and the road a failure takes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win.h"
+#include "script/trace.h"
+
+struct SessionInfo;
+
+// The transfer the RETR or STOR step started. Data events are told apart by this, never by
+// info.ccommand: a short download's "226 " may already have read the next script line when
+// its first data arrives.
+enum TransferKind : int16_t {
+  TRANSFER_NONE = 0,
+  TRANSFER_DOWNLOAD = 1,
+  TRANSFER_UPLOAD = 2,
+};
+extern int16_t transferkind;
+
+// 1 while info.hlocalfile holds a file this engine opened. A handle of 0 is a real descriptor
+// on Linux, so the handle alone cannot say "no file".
+extern int16_t localfileopen;
+
+// 1 once the engine has posted (or is about to post) the cancel command: the run is ending,
+// and a lost control connection needs no box of its own then. Cleared by the CONN step.
+extern int16_t cancelcoming;
+
+// Fail and cancel: info.failed = 1, the error box (no owner), the cancel command.
+void EngineFailAndCancel(HWND dialog, const char* text);
+// The cancel command alone, for failures that have shown their own box.
+void EnginePostCancel(HWND dialog);
+
+// The local file of the current transfer.
+void CloseLocalFile(SessionInfo& info);
+
+// Progress texts: the byte count after every block, the percentage only when it changed.
+void ShowBytes(HWND hwnd, const char* format);
+void ShowPercent(HWND hwnd);
+void ClearPercent(HWND hwnd);
+// bytecount * 100 / filesize without overflow, saturated at the largest 64-bit value.
+uint64_t Percentage(uint64_t count, uint64_t size);
+
+// The upload's start and its send loop; the STOR step and the data socket's write event run
+// them, with their own trace prefixes.
+void StartUpload(HWND hwnd, bool fromStorStep);
+void SendFileBlocks(HWND hwnd, const UploadTraces& traces);

@@ -1,0 +1,168 @@
+// The file transfer over the data connection: the data socket's events, the download, and the
+// progress texts of both directions.
+#include "ftp/transfer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/errorbox.h"
+#include "ftp/engine.h"
+#include "ftp/session.h"
+#include "resources/ids.h"
+#include "script/log.h"
+
+namespace {
+
+constexpr int BLOCK_SIZE = 512;
+constexpr uint64_t NO_PERCENT = UINT64_MAX;  // the percentage field shows nothing
+
+// The value the percentage field shows now, so that it is formatted only when it changes.
+uint64_t shownpercent = NO_PERCENT;
+
+bool DataSocketOpen() { return info.datasock != 0 && info.datasock != INVALID_SOCKET; }
+
+// The download's socket is closed at its close event: a script with many transfers would pile
+// up descriptors, and some servers send their "226 " only once the client has closed.
+void CloseDataSocket() {
+  closesocket(info.datasock);
+  info.datasock = 0;
+}
+
+// The first read of a download: its local file is the name its own RETR line gave, which
+// SendRetr stored; info.command may already hold a later line.
+void StartDownload(HWND hwnd) {
+  WriteTrace(TRACE_DATA_READ_FIRST);
+  SetDlgItemText(hwnd, IDC_LOCALADDR, info.localaddr);
+  info.hlocalfile = _lcreat(info.localfile, 0);
+  localfileopen = info.hlocalfile != HFILE_ERROR ? 1 : 0;
+  if (localfileopen == 0) {
+    info.failed = 1;
+    cancelcoming = 1;
+    MessageBox(hwnd, "File Create Error", ERROR_TITLE, MB_OK);
+    EnginePostCancel(hwnd);
+  }
+  firsttime = 0;
+  SetDlgItemText(hwnd, IDC_STATUSTEXT, "RETR in Progress");
+  SetDlgItemText(hwnd, IDC_DESTINATION, info.localfile);
+  ClearPercent(hwnd);
+  bytecount = 0;
+}
+
+void DataRead(HWND hwnd) {
+  char block[BLOCK_SIZE];
+  if (transferkind != TRANSFER_DOWNLOAD) {
+    // Data on an upload's connection means nothing here; it is taken off the socket so that
+    // the close event does not wait for it, and it never touches the upload's source.
+    recv(info.datasock, block, sizeof block, 0);
+    return;
+  }
+  WriteTrace(TRACE_DATA_READ_START);
+  if (firsttime == 1) StartDownload(hwnd);
+  int n = recv(info.datasock, block, sizeof block, 0);
+  if (n == SOCKET_ERROR) {
+    WriteTrace(TRACE_DATA_READ_ERROR);
+    info.failed = 1;
+    CloseLocalFile(info);
+    cancelcoming = 1;
+    ErrorBox("Receive Error");
+    EnginePostCancel(hwnd);
+    return;
+  }
+  if (n == 0) {
+    WriteTrace(TRACE_DATA_READ_NONE);
+    return;
+  }
+  WriteTrace(TRACE_DATA_READ_BYTES);
+  bytecount += static_cast<uint64_t>(n);
+  ShowBytes(hwnd, "Bytes Received: %llu");
+  if (info.filesize != 0) ShowPercent(hwnd);
+  if (localfileopen != 0) _lwrite(info.hlocalfile, block, static_cast<UINT>(n));
+}
+
+void DataWrite(HWND hwnd) {
+  WriteTrace(TRACE_DATA_WRITE_START);
+  info.datawrite = 1;
+  if (transferkind != TRANSFER_UPLOAD || info.storsent != 1) return;
+  if (firsttime == 1) StartUpload(hwnd, false);
+  WriteTrace(TRACE_UPLOAD_DATA_WRITE.stor);
+  SendFileBlocks(hwnd, TRACE_UPLOAD_DATA_WRITE);
+}
+
+void DataClosed(HWND hwnd) {
+  char block[BLOCK_SIZE];
+  int p = recv(info.datasock, block, sizeof block, MSG_PEEK);
+  if (p > 0) {
+    // Data still queued: the read events take it first, and this close looks again after them.
+    PostMessage(hwnd, WM_SOCKET_DATA, info.datasock, MAKELPARAM(FD_CLOSE, 0));
+    return;
+  }
+  WriteTrace(TRACE_DATA_CLOSE_START);
+  info.datainprogress = 0;
+  CloseLocalFile(info);
+  info.datawrite = 0;
+  SetDlgItemText(hwnd, IDC_STATUSTEXT, "Data Socket Closed");
+  CloseDataSocket();
+  transferkind = TRANSFER_NONE;
+}
+
+}  // namespace
+
+uint64_t Percentage(uint64_t count, uint64_t size) {
+  if (size == 0) return 0;
+  unsigned __int128 value = static_cast<unsigned __int128>(count) * 100 / size;
+  return value > UINT64_MAX ? UINT64_MAX - 1 : static_cast<uint64_t>(value);
+}
+
+void ShowBytes(HWND hwnd, const char* format) {
+  std::snprintf(info.progress, sizeof info.progress, format, static_cast<unsigned long long>(bytecount));
+  SetDlgItemText(hwnd, IDC_BYTES, info.progress);
+}
+
+void ShowPercent(HWND hwnd) {
+  uint64_t value = Percentage(bytecount, info.filesize);
+  if (value == shownpercent) return;
+  shownpercent = value;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu%%", static_cast<unsigned long long>(value));
+  SetDlgItemText(hwnd, IDC_PERCENT, text);
+}
+
+void ClearPercent(HWND hwnd) {
+  shownpercent = NO_PERCENT;
+  SetDlgItemText(hwnd, IDC_PERCENT, "");
+}
+
+void GetLocalFileName(SessionInfo& session) {
+  // The third word: words are separated by single spaces, and no scan passes the line's end.
+  session.localfile[0] = '\0';
+  const char* first = std::strchr(session.command, ' ');
+  if (first == nullptr) return;
+  const char* second = std::strchr(first + 1, ' ');
+  if (second == nullptr) return;
+  const char* start = second + 1;
+  size_t length = std::strcspn(start, " ");
+  if (length >= sizeof session.localfile) length = sizeof session.localfile - 1;
+  std::memcpy(session.localfile, start, length);
+  session.localfile[length] = '\0';
+}
+
+void DataSocketEvent(HWND hwnd, LPARAM lParam) {
+  // Events of a data socket this engine has already closed are not errors; they are ignored.
+  if (!DataSocketOpen()) return;
+  switch (LOWORD(lParam)) {
+    case FD_CONNECT:
+      WriteTrace(TRACE_DATA_CONNECT_START);
+      break;
+    case FD_READ:
+      DataRead(hwnd);
+      break;
+    case FD_WRITE:
+      DataWrite(hwnd);
+      break;
+    case FD_CLOSE:
+      DataClosed(hwnd);
+      break;
+    default:
+      break;
+  }
+}

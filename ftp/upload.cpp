@@ -1,0 +1,105 @@
+// The upload: opening the local file and sending it block by block while the data socket
+// takes data. Nothing unsent is held in memory; after a short or failed send the file is moved
+// back to the first unsent byte and read again at the next write event.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "app/errorbox.h"
+#include "ftp/engine.h"
+#include "ftp/session.h"
+#include "ftp/transfer.h"
+#include "resources/ids.h"
+#include "script/log.h"
+
+namespace {
+
+constexpr int BLOCK_SIZE = 512;
+
+// The end of an upload, at the end of its file or after a failed read of it: the program
+// closes the data connection itself, and the server's reply decides the command.
+void EndUpload(HWND hwnd) {
+  CloseLocalFile(info);
+  closesocket(info.datasock);
+  info.datasock = 0;
+  firsttime = 1;
+  info.storsent = 0;
+  info.datawrite = 0;
+  transferkind = TRANSFER_NONE;
+  SetDlgItemText(hwnd, IDC_STATUSTEXT, "Closing Data Socket");
+}
+
+// Count and file position go back to the first byte the socket has not taken.
+void MoveBack(uint64_t unsent) {
+  bytecount -= unsent;
+  if (localfileopen != 0) _llseek(info.hlocalfile, static_cast<int64_t>(bytecount), 0);
+}
+
+}  // namespace
+
+void StartUpload(HWND hwnd, bool fromStorStep) {
+  const UploadTraces& traces = fromStorStep ? TRACE_UPLOAD_STOR_STEP : TRACE_UPLOAD_DATA_WRITE;
+  WriteTrace(traces.first);
+  // info.localfile holds the name SendStor took from the STOR line; info.command is not read
+  // again here.
+  if (!fromStorStep) SetDlgItemText(hwnd, IDC_LOCALADDR, info.localaddr);
+  info.hlocalfile = _lopen(info.localfile, OF_READ);
+  localfileopen = info.hlocalfile != HFILE_ERROR ? 1 : 0;
+  if (localfileopen == 0) {
+    info.failed = 1;
+    cancelcoming = 1;
+    MessageBox(fromStorStep ? 0 : hwnd, "File Open Error", ERROR_TITLE, MB_OK);
+    EnginePostCancel(hwnd);
+  }
+  info.filesize = 0;
+  struct stat status {};
+  if (stat(info.localfile, &status) == 0) info.filesize = static_cast<uint64_t>(status.st_size);
+  bytecount = 0;
+  firsttime = 0;
+  SetDlgItemText(hwnd, IDC_SOURCE, info.localfile);
+  SetDlgItemText(hwnd, IDC_STATUSTEXT, "STOR in Progress");
+  if (!fromStorStep) ClearPercent(hwnd);
+}
+
+void SendFileBlocks(HWND hwnd, const UploadTraces& traces) {
+  char block[BLOCK_SIZE];
+  while (info.datawrite == 1) {
+    WriteTrace(traces.pass);
+    int n = localfileopen != 0 ? _lread(info.hlocalfile, block, sizeof block) : -1;
+    if (n < 0) {
+      // A failed read is never sent as data: the upload ends as failed.
+      info.failed = 1;
+      EndUpload(hwnd);
+      return;
+    }
+    if (n == 0) {
+      WriteTrace(traces.endOfFile);
+      EndUpload(hwnd);
+      return;
+    }
+    WriteTrace(traces.blockRead);
+    bytecount += static_cast<uint64_t>(n);
+    int s = send(info.datasock, block, n, 0);
+    // Refreshed before s is looked at: after a short send they include the unsent bytes until
+    // the next send.
+    ShowBytes(hwnd, "Bytes Sent: %llu");
+    if (info.filesize != 0) ShowPercent(hwnd);
+    if (s == SOCKET_ERROR) {
+      int error = WSAGetLastError();
+      WriteTrace(traces.sendFailed);
+      info.datawrite = 0;
+      WriteTrace(error == WSAEWOULDBLOCK ? traces.wouldBlock : traces.otherError);
+      MoveBack(static_cast<uint64_t>(n));
+    } else if (s < n) {
+      WriteTrace(traces.partialSend);
+      MoveBack(static_cast<uint64_t>(n - s));
+    }
+  }
+}
+
+void StartUploadFromStorStep(HWND hwnd) {
+  WriteTrace(TRACE_UPLOAD_STOR_STEP.pass);
+  StartUpload(hwnd, true);
+  WriteTrace(TRACE_UPLOAD_STOR_STEP.stor);
+  SendFileBlocks(hwnd, TRACE_UPLOAD_STOR_STEP);
+}
