@@ -1,0 +1,168 @@
+// The terminal presenter as a person meets it: the real program in a tmux pane, read back
+// with capture-pane and driven with send-keys, against pyftpdlib on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <thread>
+
+#include "tests/tools/tempdir.h"
+#include "ui_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char USER[] = "kavro";
+
+class TerminalRun : public ::testing::Test {
+ protected:
+  // Starts the FTP server for a run that logs in; skips the test where it cannot run.
+  bool StartServer(const std::string& password) {
+    std::string why;
+    if (!ftp_.Start(dir_.path(), USER, password, &why)) {
+      GTEST_SKIP() << "no local FTP server: " << why;
+      return false;
+    }
+    return true;
+  }
+
+  std::string LoginScript(const std::string& passLine) const {
+    return "[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(ftp_.port()) + "\nFTPCommand2=USER " + USER +
+           "\nFTPCommand3=" + passLine + "\nFTPCommand4=QUIT\n";
+  }
+
+  // Runs the program on the script in a pane of its own; after it ends the pane records the
+  // terminal's modes, so a test can see that they were put back.
+  bool StartKavro(const std::string& script) {
+    dir_.write("run.ini", script);
+    std::string command = "cd '" + dir_.path() + "' && sh -c 'echo $$ > kavro.pid; exec env KAVRO_UI=terminal '" +
+                          std::string(KAVRO_BINARY) + "' run.ini 2>kavro.err'; stty -a > stty.txt; sleep 300";
+    std::string why;
+    if (!tmux_.Start(command, 100, 30, &why)) {
+      GTEST_SKIP() << "no tmux here: " << why;
+      return false;
+    }
+    return true;
+  }
+
+  bool Shows(const std::string& text, std::chrono::milliseconds deadline = 15s) {
+    return ui::WaitUntil([&] { return tmux_.Capture().find(text) != std::string::npos; }, deadline);
+  }
+  bool Ended(std::chrono::milliseconds deadline = 20s) {
+    return ui::WaitUntil([&] { return !dir_.read("stty.txt").empty(); }, deadline);
+  }
+  std::string ExitCode() const { return ui::IniValue(dir_.read("run.ini"), "STATUS", "ExitCode"); }
+  // After the program, the terminal echoes and reads lines again.
+  void ExpectTerminalRestored() const {
+    std::string modes = dir_.read("stty.txt");
+    EXPECT_TRUE(std::regex_search(modes, std::regex(R"((^|\s)echo(\s|;|$))"))) << modes;
+    EXPECT_TRUE(std::regex_search(modes, std::regex(R"((^|\s)icanon(\s|;|$))"))) << modes;
+  }
+  pid_t KavroPid() const { return std::atoi(dir_.read("kavro.pid").c_str()); }
+
+  TempDir dir_;
+  ui::FtpServer ftp_;
+  ui::Tmux tmux_;
+};
+
+// ---- The transfer dialog, and ending it by a key -------------------------------------------------
+
+class TerminalCancel : public TerminalRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TerminalCancel, DialogShowsBandsAndLiveTextsAndTheKeyCancels) {
+  if (!StartServer("pw") || !StartKavro(LoginScript("PASS pw"))) return;
+  ASSERT_TRUE(Shows("Retrieving Command")) << tmux_.Capture();
+  // After the connect, both addresses are filled in.
+  ASSERT_TRUE(ui::WaitUntil([&] {
+    std::string screen = tmux_.Capture();
+    return std::regex_search(screen, std::regex(R"(Local:\s+127\.0\.0\.1)")) &&
+           std::regex_search(screen, std::regex(R"(Remote:\s+127\.0\.0\.1)"));
+  }, 15s)) << tmux_.Capture();
+  std::string screen = tmux_.Capture();
+  for (const char* text : {"KAVRO", "Host", "File", "Status", "Source:", "Destination:", "[ Cancel ]"}) {
+    EXPECT_NE(screen.find(text), std::string::npos) << text << "\n" << screen;
+  }
+  EXPECT_EQ(screen.find("&Cancel"), std::string::npos) << screen;
+  tmux_.Keys({GetParam()});
+  ASSERT_TRUE(Ended()) << tmux_.Capture();
+  EXPECT_EQ(ExitCode(), "Failure");
+  ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TerminalCancel, ::testing::Values("Escape", "c"));
+
+// ---- Message boxes ---------------------------------------------------------------------------------
+
+TEST_F(TerminalRun, BoxWaitsForEnterWhileTheRunHolds) {
+  if (!StartKavro("[KAVRO]\nFTPCommand1=TYPE A\n")) return;
+  ASSERT_TRUE(Shows("SendType() Error")) << tmux_.Capture();
+  std::string screen = tmux_.Capture();
+  EXPECT_NE(screen.find("KAVRO Error"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("[ OK ]"), std::string::npos) << screen;
+  // The box is answered by a person, not at once: the run has not ended behind it.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(dir_.read("stty.txt").empty());
+  EXPECT_EQ(ExitCode(), "");
+  tmux_.Keys({"Enter"});
+  ASSERT_TRUE(Ended()) << tmux_.Capture();
+  EXPECT_EQ(ExitCode(), "Failure");
+  ExpectTerminalRestored();
+}
+
+// ---- The password prompt ---------------------------------------------------------------------------
+
+TEST_F(TerminalRun, PromptMasksTypingKeepsAtMost31AndLogsIn) {
+  const std::string typed = "Secret-0123456789-abcdefghij-XYZW+extra";  // 39 characters
+  const std::string kept = typed.substr(0, 31);
+  if (!StartServer(kept) || !StartKavro(LoginScript("PASS"))) return;
+  ASSERT_TRUE(Shows("Please enter your password for remote host:", 20s)) << tmux_.Capture();
+  EXPECT_TRUE(Shows("127.0.0.1")) << tmux_.Capture();
+  tmux_.Type(typed);
+  ASSERT_TRUE(Shows(std::string(31, '*'))) << tmux_.Capture();
+  std::string screen = tmux_.Capture();
+  EXPECT_EQ(screen.find(std::string(32, '*')), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Secret"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("abcdef"), std::string::npos) << screen;
+  tmux_.Keys({"Enter"});
+  ASSERT_TRUE(Ended(25s)) << tmux_.Capture();
+  EXPECT_EQ(ExitCode(), "Success");
+  ExpectTerminalRestored();
+}
+
+TEST_F(TerminalRun, EscInThePromptGivesGetPasswordError) {
+  if (!StartKavro("[KAVRO]\nFTPCommand1=PASS\n")) return;
+  ASSERT_TRUE(Shows("Please enter your password for remote host:")) << tmux_.Capture();
+  tmux_.Type("abc");
+  tmux_.Keys({"Escape"});
+  ASSERT_TRUE(Shows("GetPassword() Error")) << tmux_.Capture();
+  tmux_.Keys({"Enter"});
+  ASSERT_TRUE(Ended()) << tmux_.Capture();
+  EXPECT_EQ(ExitCode(), "Failure");
+}
+
+// ---- The terminal is put back however the program ends ------------------------------------------------
+
+struct SignalCase {
+  int sig;
+  const char* exitCode;  // a stop signal still ends the run; a crash leaves it unwritten
+};
+
+class TerminalSignal : public TerminalRun, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(TerminalSignal, TerminalRestored) {
+  if (!StartKavro("[KAVRO]\nFTPCommand1=CONN 127.0.0.1:9\n")) return;
+  ASSERT_TRUE(Shows("[ Cancel ]")) << tmux_.Capture();
+  pid_t pid = KavroPid();
+  ASSERT_GT(pid, 0);
+  kill(pid, GetParam().sig);
+  ASSERT_TRUE(Ended()) << tmux_.Capture();
+  EXPECT_EQ(ExitCode(), GetParam().exitCode);
+  ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignal,
+                         ::testing::Values(SignalCase{SIGTERM, "Failure"}, SignalCase{SIGSEGV, ""}),
+                         [](const auto& info) { return info.param.sig == SIGTERM ? "Term" : "Segv"; });
+
+}  // namespace

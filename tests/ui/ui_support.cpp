@@ -1,0 +1,270 @@
+// Child processes, tmux, Xvfb and pyftpdlib for the screen tests; every wait is bounded.
+#include "ui_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace ui {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> CArgs(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const std::string& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Waits for a child for at most the deadline, then kills it; never leaves a zombie.
+void Reap(pid_t pid, std::chrono::milliseconds deadline) {
+  auto end = Clock::now() + deadline;
+  while (Clock::now() < end) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+std::string UniqueName(const char* prefix) {
+  static std::atomic<int> counter{0};
+  return std::string(prefix) + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline,
+               std::chrono::milliseconds step) {
+  auto end = Clock::now() + deadline;
+  while (true) {
+    if (done()) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(step);
+  }
+}
+
+std::string RunOutput(const std::vector<std::string>& argv, int* exitCode) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  auto args = CArgs(argv);
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  std::string out;
+  if (rc == 0) {
+    auto end = Clock::now() + std::chrono::seconds(20);
+    char buf[4096];
+    while (Clock::now() < end) {
+      pollfd p{pipeFds[0], POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      ssize_t n = read(pipeFds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    if (Clock::now() >= end) kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    if (exitCode != nullptr) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  } else if (exitCode != nullptr) {
+    *exitCode = -1;
+  }
+  close(pipeFds[0]);
+  return out;
+}
+
+bool HaveProgram(const std::string& name) {
+  int code = -1;
+  RunOutput({"sh", "-c", "command -v " + name}, &code);
+  return code == 0;
+}
+
+bool Child::Start(const std::vector<std::string>& argv, bool quiet) {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  auto args = CArgs(argv);
+  int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  if (rc != 0) {
+    pid_ = -1;
+    close(pipeFds[0]);
+    return false;
+  }
+  out_ = pipeFds[0];
+  return true;
+}
+
+std::string Child::ReadLine(std::chrono::milliseconds deadline) {
+  auto end = Clock::now() + deadline;
+  while (true) {
+    size_t nl = buffered_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buffered_.substr(0, nl);
+      buffered_.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0 || out_ < 0) return "";
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[512];
+    ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return "";
+    buffered_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void Child::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    Reap(pid_, std::chrono::seconds(3));
+    pid_ = -1;
+  }
+  if (out_ >= 0) {
+    close(out_);
+    out_ = -1;
+  }
+}
+
+bool FtpServer::Start(const std::string& root, const std::string& user, const std::string& password,
+                      std::string* why) {
+  int code = -1;
+  RunOutput({"/usr/bin/python3", "-c", "import pyftpdlib"}, &code);
+  if (code != 0) {
+    *why = "pyftpdlib is not installed for /usr/bin/python3 (Debian: python3-pyftpdlib)";
+    return false;
+  }
+  std::string launcher = std::string(KAVRO_SOURCE_DIR) + "/tests/ui/ftpd_launch.py";
+  if (!child_.Start({"/usr/bin/python3", launcher, "--root", root, "--user", user, "--password", password,
+                     "--seconds", "150"}, true)) {
+    *why = "cannot start the FTP server launcher";
+    return false;
+  }
+  std::string line = child_.ReadLine(std::chrono::seconds(15));
+  if (line.rfind("PORT ", 0) != 0) {
+    *why = "the FTP server did not say its port";
+    return false;
+  }
+  port_ = std::atoi(line.c_str() + 5);
+  return port_ > 0;
+}
+
+Tmux::~Tmux() {
+  if (started_) RunOutput({"tmux", "-L", socket_, "kill-server"});
+}
+
+bool Tmux::Start(const std::string& shellCommand, int cols, int rows, std::string* why) {
+  if (!HaveProgram("tmux")) {
+    *why = "tmux is not installed";
+    return false;
+  }
+  socket_ = UniqueName("kavro-ui");
+  int code = -1;
+  RunOutput({"tmux", "-L", socket_, "-f", "/dev/null", "new-session", "-d", "-x", std::to_string(cols), "-y",
+             std::to_string(rows), shellCommand},
+            &code);
+  if (code != 0) {
+    *why = "tmux cannot start a session here";
+    return false;
+  }
+  started_ = true;
+  return true;
+}
+
+std::string Tmux::Capture() const { return RunOutput({"tmux", "-L", socket_, "capture-pane", "-p"}); }
+
+void Tmux::Keys(const std::vector<std::string>& keys) const {
+  std::vector<std::string> argv{"tmux", "-L", socket_, "send-keys"};
+  argv.insert(argv.end(), keys.begin(), keys.end());
+  RunOutput(argv);
+}
+
+void Tmux::Type(const std::string& literal) const {
+  for (char ch : literal) RunOutput({"tmux", "-L", socket_, "send-keys", "-l", std::string(1, ch)});
+}
+
+bool Xvfb::Start(std::string* why) {
+  if (!HaveProgram("Xvfb")) {
+    *why = "Xvfb is not installed (Debian: xvfb)";
+    return false;
+  }
+  // -displayfd 1: the server picks a free display and writes its number to our pipe.
+  if (!child_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, true)) {
+    *why = "cannot start Xvfb";
+    return false;
+  }
+  std::string line = child_.ReadLine(std::chrono::seconds(15));
+  if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) {
+    *why = "Xvfb did not start";
+    return false;
+  }
+  display_ = ":" + line;
+  return true;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string IniValue(const std::string& ini, const std::string& section, const std::string& key) {
+  std::istringstream in(ini);
+  std::string line, current;
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      current = lower(line.substr(1, line.find(']') - 1));
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (current == lower(section) && eq != std::string::npos && lower(line.substr(0, eq)) == lower(key)) {
+      return line.substr(eq + 1);
+    }
+  }
+  return "";
+}
+
+std::string ArtifactDir() {
+  std::string binary = KAVRO_BINARY;
+  std::string dir = binary.substr(0, binary.rfind('/')) + "/artifacts";
+  mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+}  // namespace ui
