@@ -1,0 +1,57 @@
+// Message boxes: handed to the presenter, and while one waits for its answer the pump keeps
+// running, so timer ticks and socket events re-enter the program (which relies on that).
+#include <algorithm>
+#include <vector>
+
+#include "platform/plat.h"
+#include "platform/present/presenter.h"
+#include "platform/pump_internal.h"
+#include "platform/window_table.h"
+
+namespace plat::detail {
+namespace {
+
+std::vector<BoxRequest*> openBoxes;  // innermost last
+
+}  // namespace
+
+std::vector<BoxRequest*>& OpenBoxes() { return openBoxes; }
+
+void GiveUpBox(BoxRequest& box) {
+  if (box.answered) return;
+  GetPresenter().CloseBox(box);
+  box.Answer(IDOK);
+}
+
+void EndBoxesOwnedBy(const std::vector<HWND>& windows) {
+  // A copy: closing a box may let the presenter run code that opens or ends others.
+  std::vector<BoxRequest*> boxes = openBoxes;
+  for (BoxRequest* box : boxes) {
+    bool owned = box->owner != 0 && std::find(windows.begin(), windows.end(), box->owner) != windows.end();
+    if (owned && std::find(openBoxes.begin(), openBoxes.end(), box) != openBoxes.end()) GiveUpBox(*box);
+  }
+}
+
+}  // namespace plat::detail
+
+int MessageBox(HWND owner, LPCSTR text, LPCSTR title, UINT style) {
+  using namespace plat::detail;
+  plat::BoxRequest box;
+  box.owner = FindLive(owner) != nullptr ? owner : 0;
+  box.text = text != nullptr ? text : "";
+  box.title = title != nullptr ? title : "";
+  box.style = style;
+
+  bool ownerWasDisabled = box.owner != 0 && EnableWindow(box.owner, FALSE) != FALSE;
+  openBoxes.push_back(&box);
+  plat::GetPresenter().OpenBox(box);
+  // An interrupted run waits for nobody, not even for a box opened after the signal.
+  if (!box.answered && SignalReceived()) GiveUpBox(box);
+  if (!box.answered) {
+    bool quit = !plat::RunNestedLoop([&box] { return box.answered; });
+    if (quit) GiveUpBox(box);
+  }
+  std::erase(openBoxes, &box);
+  if (box.owner != 0 && !ownerWasDisabled && FindLive(box.owner) != nullptr) EnableWindow(box.owner, TRUE);
+  return box.result;
+}

@@ -1,0 +1,186 @@
+// The message queue and the pump: one FIFO of posted messages, the quit flag, and the loop
+// step shared by GetMessage and every nested loop (boxes, modal dialogs, blocking calls).
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "platform/plat.h"
+#include "platform/pump_internal.h"
+#include "platform/window_table.h"
+
+namespace plat {
+namespace {
+
+std::deque<MSG> queue;
+bool quitPending = false;
+int quitCode = 0;
+
+// A long chain of posted messages (a socket that always has more data) must not starve the
+// other descriptors and the signalfd: every so many messages taken, epoll is polled anyway.
+constexpr unsigned POLL_EVERY = 32;
+unsigned takenSincePoll = 0;
+
+std::vector<std::function<void()>>& ResetHooks() {
+  static std::vector<std::function<void()>> hooks;  // registered at any time, even static start-up
+  return hooks;
+}
+
+int64_t Now() { return GetClock().NowMs(); }
+
+DWORD Stamp() { return static_cast<DWORD>(Now()); }
+
+enum class Took { Message, Quit, Done };
+
+bool Finished(const std::function<bool()>* done) { return done != nullptr && (*done)(); }
+
+bool HasWork() { return !queue.empty() || quitPending; }
+
+// The time to wait for: the nearest timer tick or repaint, -1 for neither.
+int64_t WaitTimeout() {
+  int64_t now = Now();
+  int64_t nearest = detail::NextTimerDue();
+  int64_t paint = GetPresenter().NextPaintMs();
+  if (paint >= 0 && (nearest < 0 || paint < nearest)) nearest = paint;
+  if (nearest < 0) return -1;
+  return nearest > now ? nearest - now : 0;
+}
+
+bool TakeQueued(MSG* msg) {
+  if (queue.empty()) return false;
+  if (++takenSincePoll >= POLL_EVERY) {
+    takenSincePoll = 0;
+    detail::WaitForEvents(0);
+    detail::PaintIfDue();
+  }
+  *msg = queue.front();
+  queue.pop_front();
+  msg->time = Stamp();
+  return true;
+}
+
+void FillQuit(MSG* msg) { *msg = MSG{0, WM_QUIT, static_cast<WPARAM>(quitCode), 0, Stamp(), {0, 0}}; }
+
+// One loop step: the next message, the quit message once the queue is empty, or (for a nested
+// loop) the moment its condition came true while the pump was idle.
+Took Take(MSG* msg, const std::function<bool()>* done) {
+  for (;;) {
+    if (TakeQueued(msg)) return Took::Message;
+    if (quitPending) {
+      quitPending = false;
+      FillQuit(msg);
+      return Took::Quit;
+    }
+    // Descriptors that are ready already come before a timer tick.
+    detail::WaitForEvents(0);
+    if (HasWork()) continue;
+    if (detail::TakeDueTimer(msg, Now(), true)) return Took::Message;
+
+    detail::RunIdleWork();
+    if (HasWork()) continue;
+    if (Finished(done)) return Took::Done;
+    detail::PaintIfDue();
+    if (HasWork()) continue;
+    if (Finished(done)) return Took::Done;
+
+    detail::WaitForEvents(WaitTimeout());
+    if (!HasWork() && Finished(done)) return Took::Done;
+  }
+}
+
+}  // namespace
+
+bool RunNestedLoop(const std::function<bool()>& done) {
+  while (!done()) {
+    MSG msg{};
+    Took took = Take(&msg, &done);
+    if (took == Took::Done) return true;
+    if (took == Took::Quit) {
+      // The outer loop must see the quit message too.
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return false;
+    }
+    HWND modal = detail::InnermostModal();
+    if (modal != 0 && IsDialogMessage(modal, &msg)) continue;
+    DispatchMessage(&msg);
+  }
+  return true;
+}
+
+size_t QueuedMessageCount() { return queue.size(); }
+
+size_t RemovePostedMessages(HWND hwnd, UINT msg, WPARAM wParam) {
+  return std::erase_if(queue, [&](const MSG& m) { return m.hwnd == hwnd && m.message == msg && m.wParam == wParam; });
+}
+
+void AddResetHook(std::function<void()> hook) { ResetHooks().push_back(std::move(hook)); }
+
+void ResetForTests() {
+  // The other parts first: a socket layer unwatches its descriptors while the pump still knows them.
+  for (auto& hook : ResetHooks()) hook();
+  detail::ResetModalState();
+  detail::ResetWindows();
+  detail::ResetTimers();
+  detail::ResetQueue();
+  detail::ResetWaiting();
+  detail::ResetSignals();
+}
+
+namespace detail {
+
+void ResetQueue() {
+  queue.clear();
+  quitPending = false;
+  quitCode = 0;
+  takenSincePoll = 0;
+}
+
+}  // namespace detail
+}  // namespace plat
+
+// ---- The surface ------------------------------------------------------------------------------
+
+// The program asks for every window and every message (no filter), so filters are not kept.
+BOOL GetMessage(MSG* msg, HWND, UINT, UINT) {
+  plat::Took took = plat::Take(msg, nullptr);
+  return took == plat::Took::Quit ? FALSE : TRUE;
+}
+
+BOOL PeekMessage(MSG* msg, HWND, UINT, UINT, UINT remove) {
+  plat::detail::WaitForEvents(0);
+  bool take = (remove & PM_REMOVE) != 0;
+  if (!plat::queue.empty()) {
+    *msg = plat::queue.front();
+    msg->time = plat::Stamp();
+    if (take) plat::queue.pop_front();
+    return TRUE;
+  }
+  if (plat::quitPending) {
+    plat::FillQuit(msg);
+    if (take) plat::quitPending = false;
+    return TRUE;
+  }
+  return plat::detail::TakeDueTimer(msg, plat::Now(), take) ? TRUE : FALSE;
+}
+
+BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (hwnd != 0 && plat::detail::FindLive(hwnd) == nullptr) return FALSE;
+  plat::queue.push_back(MSG{hwnd, msg, wParam, lParam, 0, {0, 0}});
+  return TRUE;
+}
+
+LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return plat::detail::CallWindow(hwnd, msg, wParam, lParam);
+}
+
+// Presenters post WM_CHAR themselves, so there is nothing to translate.
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessage(const MSG* msg) {
+  if (msg->hwnd == 0) return 0;  // a thread message: nobody to hand it to
+  return plat::detail::CallWindow(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+void PostQuitMessage(int exitCode) {
+  plat::quitPending = true;
+  plat::quitCode = exitCode;
+}

@@ -1,0 +1,61 @@
+// Input from presenters: keys, characters, clicks and closes become posted messages, so they
+// take their turn in the queue like everything else.
+#include "platform/plat.h"
+#include "platform/window_table.h"
+
+namespace plat {
+namespace {
+
+HWND Target(HWND hwnd) { return hwnd != 0 ? hwnd : GetFocus(); }
+
+// Control characters are keys: each arrives once, as WM_KEYDOWN.
+int KeyOf(char ch) {
+  switch (ch) {
+    case '\r':
+    case '\n':
+      return VK_RETURN;
+    case '\x1b':
+      return VK_ESCAPE;
+    case '\t':
+      return VK_TAB;
+    case '\b':
+    case '\x7f':
+      return VK_BACK;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void PostKey(HWND hwnd, int virtualKey) {
+  HWND target = Target(hwnd);
+  if (target != 0) PostMessage(target, WM_KEYDOWN, static_cast<WPARAM>(virtualKey), 0);
+}
+
+void PostChar(HWND hwnd, char ch) {
+  int key = KeyOf(ch);
+  if (key != 0) {
+    PostKey(hwnd, key);
+    return;
+  }
+  HWND target = Target(hwnd);
+  if (target != 0) PostMessage(target, WM_CHAR, static_cast<unsigned char>(ch), 0);
+}
+
+void ClickButton(HWND dialog, int id) {
+  if (!IsWindowEnabled(dialog)) return;  // also false for a dead dialog
+  PostMessage(dialog, WM_COMMAND, static_cast<WPARAM>(id), 0);
+}
+
+void CloseByUser(HWND hwnd) {
+  if (!IsWindowEnabled(hwnd)) return;
+  PostMessage(hwnd, WM_CLOSE, 0, 0);
+}
+
+void SetTextFromUser(HWND dialog, int id, const std::string& text) {
+  detail::Window* w = detail::FindLive(GetDlgItem(dialog, id));
+  if (w != nullptr) w->data.text = text;
+}
+
+}  // namespace plat

@@ -1,0 +1,72 @@
+// The window table behind the surface: what the window, dialog, box and signal files share.
+// Nothing outside platform/ includes this.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "platform/plat.h"
+#include "platform/present/presenter.h"
+
+namespace plat::detail {
+
+struct Window {
+  WindowData data;
+  WNDPROC wndProc = nullptr;  // windows of a registered class
+  DLGPROC dlgProc = nullptr;  // dialogs
+  bool destroying = false;    // WM_DESTROY is on its way: nothing else is delivered
+};
+
+// The window, or nullptr for a handle that is unknown, destroyed or being destroyed.
+Window* FindLive(HWND hwnd);
+// As FindLive, but also while its WM_DESTROY runs (texts and rects are still there).
+Window* FindAny(HWND hwnd);
+
+// Makes a window of the given class without any message; the caller sends WM_CREATE or
+// WM_INITDIALOG. Pixel rects are filled in by the caller.
+HWND NewWindow(std::string_view className, const char* text, DWORD style, HWND parent, HWND owner);
+
+// Calls the window's procedure if the window is alive; 0 otherwise. Never touches the window
+// after the call, so the procedure may destroy it.
+LRESULT CallWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The window with the keyboard focus (0: none).
+HWND& Focus();
+
+// Something a presenter draws has changed.
+void Changed(HWND hwnd);
+
+// The top-left corner of the window's client area in screen pixels.
+POINT ClientOrigin(HWND hwnd);
+int DluToPixelsX(int dlu);
+int DluToPixelsY(int dlu);
+
+void ResetWindows();
+
+// ---- Modal state (dialogs.cpp, msgbox.cpp) ----
+
+struct ModalRun {
+  HWND dialog = 0;
+  bool ended = false;       // EndDialog was called
+  int result = 0;           // EndDialog's result
+  bool signalled = false;   // a signal cancelled it
+};
+
+// Innermost last.
+std::vector<ModalRun*>& ModalRuns();
+std::vector<BoxRequest*>& OpenBoxes();
+// The innermost modal dialog that is still alive, 0 when none.
+HWND InnermostModal();
+// Gives up an open box: the presenter closes it, and it counts as answered with IDOK.
+void GiveUpBox(BoxRequest& box);
+// Destroying these windows ends the boxes they own.
+void EndBoxesOwnedBy(const std::vector<HWND>& windows);
+void ResetModalState();
+
+// A control's push-button kind, for the keyboard rules.
+bool IsPushButton(const WindowData& control);
+bool IsTabStop(const WindowData& control);
+// The first enabled, visible tab-stop control of a dialog, 0 when none.
+HWND FirstTabStop(HWND dialog);
+
+}  // namespace plat::detail
