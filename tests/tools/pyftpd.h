@@ -1,0 +1,36 @@
+// A real FTP server (pyftpdlib under /usr/bin/python3) started and stopped by a test, on
+// 127.0.0.1, serving a scratch directory to anonymous and to a named user with write access.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace ftptest {
+
+class PyFtpd {
+ public:
+  static constexpr const char* kUser = "kavro";
+  static constexpr const char* kPassword = "secret";
+
+  // Empty when the server can run here; otherwise why not (for GTEST_SKIP).
+  static std::string Unavailable();
+
+  // Starts serving `root`; port() is 0 when it did not come up (see error()).
+  explicit PyFtpd(const std::string& root);
+  ~PyFtpd();
+  PyFtpd(const PyFtpd&) = delete;
+  PyFtpd& operator=(const PyFtpd&) = delete;
+
+  int port() const { return port_; }
+  const std::string& error() const { return error_; }
+  // Stops our own server process and waits for it (bounded); safe to call twice.
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string error_;
+};
+
+}  // namespace ftptest
