@@ -1,5 +1,5 @@
-// The scenario runner: a presenter that answers boxes at once and records them, types the
-// scripted password, presses Cancel when told, and keeps a watchdog on the run.
+// The scenario runner: the test presenter answers boxes at once and types the scripted
+// password; on top of it the runner presses Cancel when told and keeps a watchdog on the run.
 #include "tests/tools/scenario.h"
 
 #include <dirent.h>
@@ -24,6 +24,7 @@
 #include "resources/ids.h"
 #include "resources/resources.h"
 #include "tests/tools/ftp_server.h"
+#include "tests/tools/test_presenter.h"
 
 namespace ftptest {
 
@@ -51,14 +52,17 @@ constexpr int64_t HUNG_MARGIN_REAL_MS = 60000;
 // The presenter looks at the clock at least this often (pump time).
 constexpr int64_t PAINT_PERIOD_MS = 1000;
 
-class ScenarioPresenter : public plat::Presenter {
+// The test presenter, plus what a whole run needs: the texts of the dialog's controls, who
+// owned each box, the Cancel button pressed on schedule, and the watchdog.
+class ScenarioPresenter : public TestPresenter {
  public:
   ScenarioPresenter(const Scenario& scenario, int64_t pumpStart, int64_t realStart)
-      : scenario_(scenario), pumpStart_(pumpStart), realStart_(realStart) {}
-
-  const char* Name() const override { return "scenario"; }
+      : scenario_(scenario), pumpStart_(pumpStart), realStart_(realStart) {
+    if (scenario.passwordAnswer) QueueModalAnswer({0, IDC_PASSWORD, *scenario.passwordAnswer, IDOK});
+  }
 
   void WindowChanged(HWND hwnd) override {
+    TestPresenter::WindowChanged(hwnd);
     const plat::WindowData* data = plat::GetWindowData(hwnd);
     if (data == nullptr || !data->isControl) return;
     std::vector<std::string>& texts = controlTexts[data->controlId];
@@ -66,25 +70,18 @@ class ScenarioPresenter : public plat::Presenter {
   }
 
   void OpenBox(plat::BoxRequest& box) override {
-    Box seen{box.title, box.text, OwnerKind(box.owner)};
-    boxes.push_back(seen);
-    box.Answer(IDOK);
+    ownerKinds.push_back(OwnerKind(box.owner));
+    TestPresenter::OpenBox(box);
   }
-
-  bool OpenModal(HWND dialog) override {
-    if (!scenario_.passwordAnswer) return false;
-    modal_ = dialog;
-    return true;
-  }
-  void CloseModal(HWND) override { modal_ = 0; }
 
   int64_t NextPaintMs() const override {
-    int64_t now = plat::GetClock().NowMs();
-    return modal_ != 0 ? now : now + PAINT_PERIOD_MS;
+    int64_t mine = plat::GetClock().NowMs() + PAINT_PERIOD_MS;
+    int64_t theirs = TestPresenter::NextPaintMs();
+    return theirs >= 0 && theirs < mine ? theirs : mine;
   }
 
   void Paint(int64_t now) override {
-    if (modal_ != 0) AnswerPrompt();
+    TestPresenter::Paint(now);
     if (scenario_.cancelAfterMs >= 0 && !cancelPressed_ && now - pumpStart_ >= scenario_.cancelAfterMs &&
         hdlg != 0) {
       cancelPressed_ = true;
@@ -93,8 +90,16 @@ class ScenarioPresenter : public plat::Presenter {
     Watch(now);
   }
 
-  std::vector<Box> boxes;
+  std::vector<ftptest::Box> Boxes() const {
+    std::vector<ftptest::Box> out;
+    for (size_t i = 0; i < boxes().size(); ++i) {
+      out.push_back(ftptest::Box{boxes()[i].title, boxes()[i].text, i < ownerKinds.size() ? ownerKinds[i] : "?"});
+    }
+    return out;
+  }
+
   std::map<int, std::vector<std::string>> controlTexts;
+  std::vector<std::string> ownerKinds;
   bool timedOut = false;
 
  private:
@@ -103,13 +108,6 @@ class ScenarioPresenter : public plat::Presenter {
     if (hdlg != 0 && owner == hdlg) return "dialog";
     if (hdlg != 0 && owner == GetParent(hdlg)) return "frame";
     return "other";
-  }
-
-  void AnswerPrompt() {
-    HWND dialog = modal_;
-    modal_ = 0;
-    plat::SetTextFromUser(dialog, IDC_PASSWORD, *scenario_.passwordAnswer);
-    plat::ClickButton(dialog, IDOK);
   }
 
   // Past a limit: cancel the run as the user would, then make the loop quit if that is not
@@ -131,7 +129,6 @@ class ScenarioPresenter : public plat::Presenter {
   const Scenario& scenario_;
   int64_t pumpStart_;
   int64_t realStart_;
-  HWND modal_ = 0;
   bool cancelPressed_ = false;
   int64_t giveUpAt_ = 0;
   bool quitPosted_ = false;
@@ -241,7 +238,7 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
     WinMain(instance, 0, commandLine.data(), SW_SHOWNORMAL);
   }
   run.pumpMs = plat::GetClock().NowMs() - pumpStart;
-  run.boxes = presenter->boxes;
+  run.boxes = presenter->Boxes();
   run.controlTexts = presenter->controlTexts;
   run.timedOut = presenter->timedOut;
   run.windowsLeft = static_cast<int>(plat::TopLevelWindows().size());
