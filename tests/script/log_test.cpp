@@ -1,0 +1,142 @@
+// The log: bytes in order, trace lines only when Debug is 1, a log that cannot be created, and
+// a script that must not be emptied by its own log.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ftp/session.h"
+#include "platform/plat.h"
+#include "platform/present/presenter.h"
+#include "script/log.h"
+#include "tests/tools/tempdir.h"
+
+namespace {
+
+class BoxRecorder : public plat::Presenter {
+ public:
+  explicit BoxRecorder(std::vector<std::string>* boxes) : boxes_(boxes) {}
+  const char* Name() const override { return "recorder"; }
+  void OpenBox(plat::BoxRequest& box) override {
+    boxes_->push_back(box.title + ": " + box.text);
+    box.Answer(IDOK);
+  }
+  bool OpenModal(HWND) override { return false; }
+
+ private:
+  std::vector<std::string>* boxes_;
+};
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::ResetForTests();
+    ResetSession();
+    plat::SetPresenter(std::make_unique<BoxRecorder>(&boxes));
+    lstrcpyn(info.scriptpath, dir.file("RUN.INI").c_str(), sizeof info.scriptpath);
+    lstrcpyn(info.logpath, dir.file("RUN.log").c_str(), sizeof info.logpath);
+  }
+  void TearDown() override {
+    CloseLog();
+    plat::SetPresenter(plat::MakeHeadlessPresenter());
+  }
+  TempDir dir;
+  std::vector<std::string> boxes;
+};
+
+TEST_F(LogTest, BytesInOrderAndTracesOnlyForDebugOne) {
+  for (int16_t debug : {0, 1, 2, -1}) {
+    SCOPED_TRACE(debug);
+    info.debug = debug;
+    CreateLog(info);
+    WriteTrace("CONTROL FD_READ Start\r\n");
+    WriteLog("220 hello\r\n", 11);
+    WriteLog("ignored", 0);
+    WriteLog("ignored", -3);
+    WriteLog(std::string("2\0x", 3).c_str(), 3);  // bytes as received, zeros included
+    WriteTrace("CONTROL FD_READ CheckFor()==TRUE\r\n");
+    CloseLog();
+    std::string expected = std::string("220 hello\r\n") + std::string("2\0x", 3);
+    if (debug == 1) {
+      expected = "CONTROL FD_READ Start\r\n" + expected + "CONTROL FD_READ CheckFor()==TRUE\r\n";
+    }
+    EXPECT_EQ(dir.read("RUN.log"), expected);  // each run starts with an empty log
+  }
+  EXPECT_TRUE(boxes.empty());
+  CloseLog();  // a second close is harmless
+}
+
+// Before the log exists its handle is 0; nothing may be written to descriptor 0.
+TEST_F(LogTest, NothingWrittenBeforeTheLogExists) {
+  int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  int stand_in = open(dir.file("fd0").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(stand_in, 0);
+  ASSERT_EQ(dup2(stand_in, 0), 0);
+  info.debug = 1;
+  WriteLog("lost\r\n", 6);
+  WriteTrace("WM_TIMER PORT\r\n");
+  CloseLog();
+  dup2(saved, 0);
+  close(saved);
+  close(stand_in);
+  EXPECT_EQ(dir.read("fd0"), "");
+}
+
+TEST_F(LogTest, LogThatCannotBeCreated) {
+  ASSERT_EQ(mkdir(dir.file("RUN.log").c_str(), 0755), 0);  // a directory of that name
+  info.debug = 1;
+  CreateLog(info);
+  EXPECT_EQ(boxes, std::vector<std::string>{"KAVRO Error: File Create Error"});
+  EXPECT_EQ(hlogfile, HFILE_ERROR);
+  WriteLog("220 hello\r\n", 11);
+  WriteTrace("WM_TIMER PASS\r\n");
+  CloseLog();
+  CloseLog();
+  EXPECT_EQ(boxes.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("RUN.log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(LogTest, ScriptNamedLikeItsLogIsKept) {
+  const std::string script = "[KAVRO]\nFTPCommand1=QUIT\n";
+  dir.write("run.log", script);
+  ASSERT_EQ(symlink("run.log", dir.file("alias.log").c_str()), 0);
+  const struct {
+    const char* name;
+    const char* logName;
+  } cases[] = {{"the same path", "run.log"}, {"another name for the same file", "alias.log"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    lstrcpyn(info.scriptpath, dir.file("run.log").c_str(), sizeof info.scriptpath);
+    lstrcpyn(info.logpath, dir.file(c.logName).c_str(), sizeof info.logpath);
+    CreateLog(info);
+    WriteLog("220 hello\r\n", 11);
+    CloseLog();
+    EXPECT_EQ(boxes, std::vector<std::string>{"KAVRO Error: File Create Error"});
+    EXPECT_EQ(dir.read("run.log"), script);
+  }
+  // A script that does not exist yet but would be the log is not made into one either.
+  lstrcpyn(info.scriptpath, dir.file("new.log").c_str(), sizeof info.scriptpath);
+  lstrcpyn(info.logpath, dir.file("new.log").c_str(), sizeof info.logpath);
+  CreateLog(info);
+  EXPECT_FALSE(dir.exists("new.log"));
+}
+
+TEST_F(LogTest, ReadOnlyLogFileCannotBeCreated) {
+  dir.write("RUN.log", "earlier run\r\n");
+  ASSERT_EQ(chmod(dir.file("RUN.log").c_str(), 0444), 0);
+  CreateLog(info);
+  WriteLog("220 hello\r\n", 11);
+  EXPECT_EQ(boxes, std::vector<std::string>{"KAVRO Error: File Create Error"});
+  EXPECT_EQ(dir.read("RUN.log"), "earlier run\r\n");
+}
+
+}  // namespace
