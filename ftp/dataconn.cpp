@@ -7,6 +7,7 @@
 
 #include "app/errorbox.h"
 #include "ftp/control.h"
+#include "ftp/engine.h"
 #include "ftp/session.h"
 #include "resources/ids.h"
 #include "script/log.h"
@@ -16,12 +17,6 @@ namespace {
 
 constexpr long LISTEN_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;  // 0x3b
 constexpr long DATA_EVENTS = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;                // 0x33
-
-// The four bytes of an address in network order, which is the order of dotted notation.
-void AddressBytes(const sockaddr_in& address, int bytes[4]) {
-  const auto* raw = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
-  for (int i = 0; i < 4; ++i) bytes[i] = raw[i];
-}
 
 // The server's address: the peer of the control connection, or the address it was opened to.
 uint32_t ServerAddress() {
@@ -66,13 +61,16 @@ int16_t CreateListenSocket(HWND hwnd, SessionInfo& session) {
 
   if (listen(session.listensock, 0) == SOCKET_ERROR) ErrorBox("Listen() Error");
 
-  int h[4];
-  AddressBytes(address, h);
-  uint16_t port = ntohs(listening.sin_port);
+  FormatPortLine(session, address.sin_addr.s_addr, ntohs(listening.sin_port));
+  return 0;
+}
+
+void FormatPortLine(SessionInfo& session, uint32_t address, uint16_t port) {
+  // The address is in network order, which is the order of dotted notation.
+  const auto* h = reinterpret_cast<const unsigned char*>(&address);
   std::snprintf(session.portcommand, sizeof session.portcommand, "PORT %d,%d,%d,%d,%d,%d\r\n", h[0], h[1], h[2],
                 h[3], port >> 8, port & 0xFF);
   std::snprintf(session.localaddr, sizeof session.localaddr, "%d.%d.%d.%d", h[0], h[1], h[2], h[3]);
-  return 0;
 }
 
 int16_t SendPort(HWND hwnd, SessionInfo& session) {

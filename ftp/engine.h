@@ -42,6 +42,10 @@ void ClearPercent(HWND hwnd);
 // bytecount * 100 / filesize without overflow, saturated at the largest 64-bit value.
 uint64_t Percentage(uint64_t count, uint64_t size);
 
+// The PORT line ("PORT h1,h2,h3,h4,p1,p2" and CR LF) and the dotted local address, from the
+// local address of the control connection and the listener's port.
+void FormatPortLine(SessionInfo& info, uint32_t address, uint16_t port);
+
 // The upload's start and its send loop; the STOR step and the data socket's write event run
 // them, with their own trace prefixes.
 void StartUpload(HWND hwnd, bool fromStorStep);

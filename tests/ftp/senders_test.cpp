@@ -1,0 +1,263 @@
+// The command senders, the PORT line, the data listener's peer check, EXEC and the progress
+// arithmetic, checked on the bytes a loopback peer really receives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ftp/control.h"
+#include "ftp/dataconn.h"
+#include "ftp/engine.h"
+#include "ftp/sequencer.h"
+#include "ftp/session.h"
+#include "platform/plat.h"
+#include "resources/ids.h"
+#include "resources/resources.h"
+#include "tests/ftp/loopback_peer.h"
+#include "tests/tools/test_presenter.h"
+
+namespace {
+
+BOOL QuietDialog(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+std::string Text(HWND dialog, int id) {
+  char text[512] = {0};
+  GetDlgItemText(dialog, id, text, sizeof text);
+  return text;
+}
+
+// A transfer dialog with a procedure that does nothing, the sockets started, and the pump on
+// the skipping clock with a short timer so that it never sleeps for long.
+class Engine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static HINSTANCE instance = plat::CreateInstance(KavroResources());
+    plat::ResetForTests();
+    ResetSession();
+    plat::SetClock(plat::SkipClock());
+    presenter = &UseTestPresenter();
+    hinstance = instance;
+    dialog = CreateDialog(instance, "XFERDLG", 0, QuietDialog);
+    ASSERT_NE(dialog, 0u);
+    SetTimer(dialog, 99, 10, nullptr);
+    WSADATA data{};
+    ASSERT_EQ(WSAStartup(0x0101, &data), 0);
+  }
+  void TearDown() override {
+    closesocket(info.controlsock);
+    closesocket(info.datasock);
+    closesocket(info.listensock);
+    WSACleanup();
+    plat::ResetForTests();
+  }
+
+  // Runs the pump until done() or a real-time deadline.
+  bool PumpUntil(const std::function<bool()>& done, int deadlineMs = 3000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    return plat::RunNestedLoop([&] { return done() || std::chrono::steady_clock::now() > end; }) && done();
+  }
+
+  // The bytes the peer has received once `expected` bytes have come (or the deadline passed).
+  std::string Received(LoopbackPeer& peer, size_t expected) {
+    std::string bytes;
+    PumpUntil([&] {
+      bytes += peer.Take();
+      return bytes.size() >= expected;
+    });
+    return bytes;
+  }
+
+  void Connect(LoopbackPeer& peer) {
+    std::string line = "CONN 127.0.0.1:" + std::to_string(peer.port());
+    lstrcpyn(info.command, line.c_str(), sizeof info.command);
+    ASSERT_EQ(ConnectToRemote(dialog, info), 0);
+    ASSERT_TRUE(peer.Accept());
+  }
+
+  TestPresenter* presenter = nullptr;
+  HWND dialog = 0;
+};
+
+TEST_F(Engine, ConnTakesHostAndPortFromTheLine) {
+  LoopbackPeer peer;
+  Connect(peer);
+  EXPECT_STREQ(info.host, "127.0.0.1");
+  EXPECT_EQ(info.port, peer.port());
+  EXPECT_EQ(ntohs(info.remoteaddr.sin_port), peer.port());
+
+  // An empty port text gives port 0, which no connect reaches: a Windows Sockets code.
+  lstrcpyn(info.command, "CONN 127.0.0.1:", sizeof info.command);
+  int16_t code = ConnectToRemote(dialog, info);
+  EXPECT_GE(code, 10000) << code;
+  EXPECT_EQ(info.port, 0);
+  // A port text of any length folds into 16 bits without overrunning anything.
+  lstrcpyn(info.command, ("CONN 127.0.0.1:" + std::string(200, '9')).c_str(), sizeof info.command);
+  ConnectToRemote(dialog, info);
+  EXPECT_STREQ(info.host, "127.0.0.1");
+}
+
+struct SenderCase {
+  const char* command;
+  int16_t (*sender)(HWND, SessionInfo&);
+  int16_t result;
+  std::string sent;
+  const char* localfile;  // nullptr: not looked at
+  int shownControl;       // 0: none
+  const char* shown;
+};
+
+TEST_F(Engine, SendersShapeTheLinesTheyAreGiven) {
+  const std::string longUser = "USER " + std::string(250, 'u');
+  const std::vector<SenderCase> cases = {
+      {"USER anonymous", SendUser, 0, "USER anonymous\r\n", nullptr, 0, nullptr},
+      {longUser.c_str(), SendUser, 0, longUser + "\r\n", nullptr, 0, nullptr},
+      {"QUIT please", SendQuit, 0, "QUIT\r\n", nullptr, 0, nullptr},
+      {"QUIT", SendQuit, 0, "QUIT\r\n", nullptr, 0, nullptr},
+      {"TYPE I", SendType, 0, "TYPE I\r\n", nullptr, 0, nullptr},
+      {"TYPE I extra", SendType, 0, "TYPE I extra\r\n", nullptr, 0, nullptr},
+      {"TYPE A", SendType, -2, "", nullptr, 0, nullptr},
+      {"TYPE", SendType, -2, "", nullptr, 0, nullptr},
+      {"TYPE  I", SendType, -2, "", nullptr, 0, nullptr},
+      {"PASS my secret words", SendPass, 0, "PASS my secret words\r\n", nullptr, 0, nullptr},
+      {"PASS", SendPass, 1, "", nullptr, 0, nullptr},
+      {"RETR /pub/a.txt a.txt", SendRetr, 0, "RETR /pub/a.txt\r\n", "a.txt", IDC_SOURCE, "/pub/a.txt"},
+      {"RETR  a.txt b.txt", SendRetr, 0, "RETR \r\n", "a.txt", IDC_SOURCE, ""},
+      {"RETR r.bin l.bin more", SendRetr, 0, "RETR r.bin\r\n", "l.bin", IDC_SOURCE, "r.bin"},
+      {"STOR up.bin local.bin", SendStor, 0, "STOR up.bin\r\n", "local.bin", IDC_DESTINATION, "up.bin"},
+      // Lines without both names are refused before anything is sent or shown.
+      {"RETR a.txt", SendRetr, -3, "", "kept", IDC_SOURCE, "(before)"},
+      {"RETR", SendRetr, -3, "", "kept", IDC_SOURCE, "(before)"},
+      {"RETR a.txt ", SendRetr, -3, "", "kept", IDC_SOURCE, "(before)"},
+      {"STOR remote", SendStor, -3, "", "kept", IDC_DESTINATION, "(before)"},
+      {"STOR", SendStor, -3, "", "kept", IDC_DESTINATION, "(before)"},
+  };
+  LoopbackPeer peer;
+  Connect(peer);
+  for (const SenderCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    lstrcpyn(info.command, c.command, sizeof info.command);
+    lstrcpyn(info.localfile, "kept", sizeof info.localfile);
+    SetDlgItemText(dialog, IDC_SOURCE, "(before)");
+    SetDlgItemText(dialog, IDC_DESTINATION, "(before)");
+    EXPECT_EQ(c.sender(dialog, info), c.result);
+    // Every line is followed by a marker, so a refused line that sent anything would show.
+    ASSERT_EQ(SendLine(info, "NOOP\r\n", 6), 0);
+    std::string expected = c.sent + "NOOP\r\n";
+    EXPECT_EQ(Received(peer, expected.size()), expected);
+    if (c.localfile != nullptr) {
+      EXPECT_STREQ(info.localfile, c.localfile);
+    }
+    if (c.shownControl != 0) {
+      EXPECT_EQ(Text(dialog, c.shownControl), c.shown);
+    }
+  }
+  EXPECT_TRUE(presenter->boxes().empty()) << presenter->DescribeBoxes();
+}
+
+TEST_F(Engine, PortLineNamesAddressAndPort) {
+  struct Case {
+    const char* address;
+    uint16_t port;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"10.1.2.3", 1025, "PORT 10,1,2,3,4,1\r\n"},
+      {"10.1.2.3", 65535, "PORT 10,1,2,3,255,255\r\n"},
+      {"255.255.255.255", 65535, "PORT 255,255,255,255,255,255\r\n"},
+      {"0.0.0.0", 256, "PORT 0,0,0,0,1,0\r\n"},
+  };
+  for (const Case& c : cases) {
+    FormatPortLine(info, inet_addr(c.address), c.port);
+    EXPECT_STREQ(info.portcommand, c.line);
+    EXPECT_STREQ(info.localaddr, c.address);
+  }
+}
+
+// The listener announces the control connection's local address and a port that really
+// reaches it; a stranger's connection is turned away and the server's is taken.
+TEST_F(Engine, ListenerTakesOnlyTheServersConnection) {
+  LoopbackPeer peer;
+  Connect(peer);
+  ASSERT_EQ(CreateListenSocket(dialog, info), 0);
+  unsigned h1, h2, h3, h4, p1, p2;
+  ASSERT_EQ(sscanf(info.portcommand, "PORT %u,%u,%u,%u,%u,%u\r\n", &h1, &h2, &h3, &h4, &p1, &p2), 6);
+  EXPECT_EQ(std::string(info.localaddr), "127.0.0.1");
+  uint16_t port = static_cast<uint16_t>(p1 * 256 + p2);
+  ASSERT_EQ(SendPort(dialog, info), 0);
+  EXPECT_EQ(Received(peer, strlen(info.portcommand)), std::string(info.portcommand));
+
+  int stranger = ConnectFrom("127.0.0.2", port);
+  ASSERT_GE(stranger, 0);
+  ListenSocketEvent(dialog, MAKELPARAM(FD_ACCEPT, 0));
+  EXPECT_EQ(info.datasock, 0u) << "a stranger became the data connection";
+  int server = ConnectFrom("127.0.0.1", port);
+  ASSERT_GE(server, 0) << "the listener stopped listening after the stranger";
+  ListenSocketEvent(dialog, MAKELPARAM(FD_ACCEPT, 0));
+  EXPECT_NE(info.datasock, 0u);
+  EXPECT_NE(info.datasock, INVALID_SOCKET);
+  EXPECT_EQ(Text(dialog, IDC_STATUSTEXT), "Accepting Data Connection");
+  EXPECT_TRUE(presenter->boxes().empty()) << presenter->DescribeBoxes();
+  EXPECT_EQ(info.failed, 0);
+  CloseDescriptor(stranger);
+  CloseDescriptor(server);
+}
+
+TEST_F(Engine, ExecStartsProgramsWithoutAShell) {
+  struct Case {
+    const char* command;
+    int16_t result;
+  };
+  const std::vector<Case> cases = {
+      {"EXEC /bin/true", 0},
+      {"EXEC /bin/sh -c \"exit 0\"", 0},
+      {"EXEC", -1},
+      {"EXEC ", -1},
+      {"EXEC /no/such/program", -1},
+      {"EXEC true; touch /tmp/kavro-engine-shell-ran", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    lstrcpyn(info.command, c.command, sizeof info.command);
+    EXPECT_EQ(Exec(dialog, info), c.result);
+  }
+}
+
+TEST(Progress, PercentageHoldsPastFourGibibytes) {
+  constexpr uint64_t GiB = 1ull << 30;
+  struct Case {
+    uint64_t count, size, percent;
+  };
+  const std::vector<Case> cases = {
+      {0, 100, 0},
+      {50, 100, 50},
+      {42949673, 42949673, 100},  // count * 100 no longer fits 32 bits
+      {5 * GiB, 10 * GiB, 50},
+      {9 * GiB, 6 * GiB, 150},  // more arrived than announced
+      {UINT64_MAX, UINT64_MAX, 100},
+      {UINT64_MAX / 2, 1, UINT64_MAX - 1},  // saturated, never wrapped
+      {7, 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Percentage(c.count, c.size), c.percent) << c.count << "/" << c.size;
+}
+
+TEST_F(Engine, ProgressTextsShowTrueValuesPastFourGibibytes) {
+  constexpr uint64_t GiB = 1ull << 30;
+  info.filesize = 10 * GiB;
+  bytecount = 5 * GiB;
+  ShowBytes(dialog, "Bytes Received: %llu");
+  ShowPercent(dialog);
+  EXPECT_EQ(Text(dialog, IDC_BYTES), "Bytes Received: 5368709120");
+  EXPECT_EQ(Text(dialog, IDC_PERCENT), "50%");
+  bytecount = 15 * GiB;
+  ShowPercent(dialog);
+  EXPECT_EQ(Text(dialog, IDC_PERCENT), "150%");
+  ClearPercent(dialog);
+  EXPECT_EQ(Text(dialog, IDC_PERCENT), "");
+  ShowPercent(dialog);  // the same value again after clearing is shown again
+  EXPECT_EQ(Text(dialog, IDC_PERCENT), "150%");
+}
+
+}  // namespace
