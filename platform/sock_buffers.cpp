@@ -1,0 +1,134 @@
+// Read ahead and write behind: the program moves 512-byte blocks, the kernel sees 64 KiB
+// chunks. Also the background draining of output that a closed socket still owed its peer.
+#include "platform/sock_internal.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace plat::sock {
+
+void Refill(Socket& s) {
+  if (s.Buffered() > 0 || s.eof || s.readError != 0 || s.fd < 0) return;
+  if (!s.in) s.in = std::make_unique<char[]>(READ_AHEAD);
+  s.inBegin = s.inEnd = 0;
+  for (;;) {
+    ssize_t n = ::recv(s.fd, s.in.get(), READ_AHEAD, MSG_DONTWAIT);
+    if (n > 0) {
+      s.inEnd = static_cast<size_t>(n);
+      return;
+    }
+    if (n == 0) {
+      // After a reset the kernel may report a plain end of stream; the reset seen by epoll
+      // is what the program must learn.
+      if (s.closeError != 0) {
+        s.readError = s.closeError;
+      } else {
+        s.eof = true;
+      }
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) s.readError = FromErrno(errno);
+    return;
+  }
+}
+
+void Flush(Socket& s) {
+  while (s.Pending() > 0 && s.writeError == 0) {
+    ssize_t n = ::send(s.fd, s.out.get() + s.outBegin, s.Pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      s.outBegin += static_cast<size_t>(n);
+      // A short write means the kernel is full; asking again would only hear EAGAIN.
+      if (s.Pending() > 0) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The connection is gone: what is still buffered can never be delivered.
+    s.writeError = n < 0 ? FromErrno(errno) : wsock::WSAECONNRESET;
+    s.outBegin = s.outEnd = 0;
+  }
+  if (s.Pending() == 0) {
+    s.outBegin = s.outEnd = 0;
+  } else if (s.outBegin > 0) {
+    std::memmove(s.out.get(), s.out.get() + s.outBegin, s.Pending());
+    s.outEnd -= s.outBegin;
+    s.outBegin = 0;
+  }
+  s.outBlocked = s.Pending() > 0;
+}
+
+size_t Append(Socket& s, const char* data, size_t length) {
+  if (!s.out) s.out = std::make_unique<char[]>(WRITE_BEHIND);
+  size_t room = WRITE_BEHIND - s.outEnd;
+  size_t take = length < room ? length : room;
+  if (take > 0) {
+    std::memcpy(s.out.get() + s.outEnd, data, take);
+    s.outEnd += take;
+  }
+  return take;
+}
+
+void CloseDescriptor(std::unique_ptr<Socket> socket) {
+  Socket& s = *socket;
+  StopWatching(s);
+  s.waitEvents = 0;
+  if (s.state == State::Connected && s.Pending() > 0 && s.writeError == 0) Flush(s);
+  if (s.state == State::Connected && s.Pending() > 0 && s.writeError == 0) {
+    // The peer must still get every byte and then the end of stream: drain in the background.
+    s.lingering = true;
+    s.mask = 0;
+    s.lingerUntil = std::chrono::steady_clock::now() + LINGER_LIMIT;
+    UpdateWatch(s);
+    AddLingering(std::move(socket));
+    return;
+  }
+  ::close(s.fd);
+  s.fd = -1;
+  Retire(std::move(socket));
+}
+
+void OnLingerReady(Socket& s) {
+  Flush(s);
+  if (s.Pending() > 0 && s.writeError == 0 && std::chrono::steady_clock::now() < s.lingerUntil) return;
+  StopWatching(s);
+  ::close(s.fd);
+  s.fd = -1;  // the idle flush takes it off the lingering list
+}
+
+void IdleFlush(std::vector<SOCKET>& dirty, std::vector<std::unique_ptr<Socket>>& lingering) {
+  // A flush may post FD_WRITE, but never changes the table, so the list can be walked as is.
+  for (SOCKET handle : dirty) {
+    Socket* s = Find(handle);
+    if (s == nullptr) continue;
+    s->dirty = false;
+    if (s->Pending() > 0 && !s->outBlocked) Flush(*s);
+    if (s->writeError != 0 && s->writeWanted) {
+      s->writeWanted = false;
+      Post(*s, wsock::FD_WRITE, 0);
+    }
+    UpdateWatch(*s);
+  }
+  dirty.clear();
+  auto now = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<Socket>> still;
+  for (auto& s : lingering) {
+    if (s->fd >= 0 && now >= s->lingerUntil) {
+      StopWatching(*s);
+      ::close(s->fd);
+      s->fd = -1;
+    }
+    if (s->fd >= 0) {
+      still.push_back(std::move(s));
+    } else {
+      Retire(std::move(s));
+    }
+  }
+  lingering.swap(still);
+}
+
+}  // namespace plat::sock

@@ -1,0 +1,196 @@
+// What the socket layer's own files share behind the Windows Sockets surface: the socket
+// record, the table, event delivery, buffering and blocking waits. Nothing outside the
+// sock_*.cpp and winsock.cpp files includes this.
+//
+// Include it before any POSIX socket header: those define AF_INET, INADDR_ANY and INADDR_NONE
+// as macros, which would break the constants of platform/winsock.h. The WS_ aliases below
+// stay usable after them.
+#pragma once
+
+#ifndef KAVRO_NO_WSOCK_NAMES
+#define KAVRO_NO_WSOCK_NAMES
+#endif
+#include "platform/winsock.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/plat.h"
+
+struct sockaddr_in;  // the POSIX one
+
+namespace plat::sock {
+
+constexpr int WS_AF_INET = wsock::AF_INET;
+constexpr uint32_t WS_INADDR_ANY = wsock::INADDR_ANY;
+constexpr uint32_t WS_INADDR_NONE = wsock::INADDR_NONE;
+constexpr int WS_SOCK_STREAM = wsock::SOCK_STREAM;
+constexpr int WS_IPPROTO_TCP = wsock::IPPROTO_TCP;
+constexpr int WS_MSG_PEEK = wsock::MSG_PEEK;
+
+using wsock::SOCKET;
+
+// Read ahead: the kernel is read in chunks of this size and 512-byte calls are served from it.
+constexpr size_t READ_AHEAD = 64 * 1024;
+// Write behind: sends gather here and reach the kernel in chunks.
+constexpr size_t WRITE_BEHIND = 64 * 1024;
+// Gathered output is written as soon as this much waits; smaller amounts wait for the idle flush.
+constexpr size_t FLUSH_AT = 32 * 1024;
+// How long a closed socket's unsent output may keep draining in the background.
+constexpr std::chrono::seconds LINGER_LIMIT{5};
+// How long WSACleanup waits for lingering output before it closes anyway.
+constexpr std::chrono::seconds CLEANUP_LIMIT{10};
+
+enum class State { Fresh, Connecting, Connected, Listening };
+
+struct Socket;
+
+class SocketWatcher : public FdWatcher {
+ public:
+  explicit SocketWatcher(Socket& owner) : owner_(owner) {}
+  void OnReady(uint32_t epollEvents) override;
+
+ private:
+  Socket& owner_;
+};
+
+struct Socket {
+  explicit Socket(SOCKET h, int descriptor) : handle(h), fd(descriptor), watcher(*this) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  /* Identity */
+  SOCKET handle;  // our handle, never reused
+  int fd;         // the kernel descriptor, always non-blocking and close-on-exec
+  State state = State::Fresh;
+  bool bound = false;        // bind, connect or accept gave it a local address
+  bool nonBlocking = false;  // set by WSAAsyncSelect; otherwise calls wait and pump messages
+
+  /* Registration (WSAAsyncSelect) */
+  HWND hwnd = 0;
+  UINT msg = 0;
+  long mask = 0;  // FD_* events asked for; 0 when not registered
+  // Every (window, message) pair events were ever posted with, so close can withdraw them all.
+  std::vector<std::pair<HWND, UINT>> targets;
+
+  /* Event state */
+  bool readPosted = false;    // an FD_READ waits for the recv that re-enables it
+  bool acceptPosted = false;  // an FD_ACCEPT waits for the accept that re-enables it
+  bool closePosted = false;   // FD_CLOSE is posted once
+  bool writeWanted = false;   // a send would block: FD_WRITE once output has drained
+  bool peerClosed = false;    // the peer's end of stream or reset has been seen
+  bool dead = false;          // hang-up or error: the kernel has nothing more to report
+  int closeError = 0;         // for FD_CLOSE: 0 orderly, else the Windows Sockets code
+  int connectError = 0;       // the outcome of the last connect that failed
+
+  /* Read ahead */
+  std::unique_ptr<char[]> in;  // READ_AHEAD bytes, allocated at the first read
+  size_t inBegin = 0, inEnd = 0;
+  bool eof = false;   // the kernel reported the end of the stream
+  int readError = 0;  // a receive failed: reported once the buffered data are read
+
+  /* Write behind */
+  std::unique_ptr<char[]> out;  // WRITE_BEHIND bytes, allocated at the first send
+  size_t outBegin = 0, outEnd = 0;
+  bool outBlocked = false;  // the kernel took no more: waiting for EPOLLOUT
+  bool dirty = false;       // listed for the idle flush
+  int writeError = 0;       // a write to the kernel failed: later sends report it
+
+  /* Blocking waits and lingering */
+  uint32_t waitEvents = 0;  // what a blocking call waits for
+  bool waitFired = false;
+  bool lingering = false;  // closed by the program, still draining its output
+  std::chrono::steady_clock::time_point lingerUntil{};
+
+  /* The pump's view */
+  bool inEpoll = false;
+  uint32_t interest = 0;
+  SocketWatcher watcher;
+
+  size_t Buffered() const { return inEnd - inBegin; }
+  size_t Pending() const { return outEnd - outBegin; }
+  bool Registered(long event) const { return (mask & event) != 0; }
+};
+
+// ---- The layer's state (sock_table.cpp) ------------------------------------------------------
+
+bool Started();
+int StartCount();
+void SetStartCount(int count);
+// nullptr for 0, an unknown or a closed handle.
+Socket* Find(SOCKET handle);
+// Takes a new descriptor into the table under a fresh handle.
+Socket& Adopt(int fd);
+// Removes the socket from the table; its record is kept until the pump is idle, since a
+// descriptor readiness may still be on its way to it.
+std::unique_ptr<Socket> Detach(SOCKET handle);
+void Retire(std::unique_ptr<Socket> socket);
+std::vector<SOCKET> Handles();
+// Lists the socket for the idle flush of its write-behind output.
+void MarkDirty(Socket& s);
+void AddLingering(std::unique_ptr<Socket> socket);
+// Once per process and start: the idle hook and the reset hook.
+void EnsureHooks();
+// Closes every lingering descriptor after at most CLEANUP_LIMIT of draining.
+void DrainLingeringBounded();
+
+// ---- Errors (sock_errors.cpp) ----------------------------------------------------------------
+
+int FromErrno(int error);
+int FromResolver(int gaiError);
+void SetError(int error);
+// Sets the error and returns SOCKET_ERROR, for the common "fail with" line.
+int Fail(int error);
+
+// ---- Events (sock_events.cpp) ----------------------------------------------------------------
+
+// Brings the descriptor's epoll interest in line with what the socket waits for.
+void UpdateWatch(Socket& s);
+void StopWatching(Socket& s);
+void Post(Socket& s, long event, int error);
+void Register(Socket& s, HWND hwnd, UINT msg, long mask);
+// After a recv (with or without MSG_PEEK): FD_READ again at once while data remain.
+void ReenableRead(Socket& s, bool kernelTried);
+// A connect that was in progress has finished (or failed).
+void FinishConnect(Socket& s);
+void ApplyPeerClose(Socket& s, int error);
+
+// ---- Buffers (sock_buffers.cpp) --------------------------------------------------------------
+
+// Reads the kernel into the read-ahead buffer when it is empty. Sets eof or readError.
+void Refill(Socket& s);
+// Writes the write-behind buffer to the kernel as far as it takes it.
+void Flush(Socket& s);
+// Copies as much as fits into the write-behind buffer; returns the count taken.
+size_t Append(Socket& s, const char* data, size_t length);
+// Closes the descriptor; output still buffered keeps draining in the background.
+void CloseDescriptor(std::unique_ptr<Socket> socket);
+// closesocket without the checks: withdraws the socket's waiting events and closes it.
+bool CloseEntry(SOCKET handle);
+// The idle hook: flushes gathered output and ends lingering that is done or overdue.
+void IdleFlush(std::vector<SOCKET>& dirty, std::vector<std::unique_ptr<Socket>>& lingering);
+void OnLingerReady(Socket& s);
+
+// ---- Blocking (sock_blocking.cpp) ------------------------------------------------------------
+
+bool BlockingInProgress();
+// Runs the program's messages until ready() holds. 0 when it did, WSAEINTR when the call was
+// cancelled or the quit message came first.
+int Block(const std::function<bool()>& ready);
+// Waits for epoll events on a socket that is not registered (a blocking socket). 0 when they
+// came or the socket can tell no more; WSAEINTR as for Block.
+int WaitFor(SOCKET handle, uint32_t epollEvents);
+void ResetBlocking();
+
+// ---- Names (sock_resolve.cpp) ----------------------------------------------------------------
+
+// Address records of the two interfaces; the layouts agree but are converted field by field.
+void ToPosix(const wsock::sockaddr_in& from, ::sockaddr_in& to);
+void FromPosix(const ::sockaddr_in& from, wsock::sockaddr_in& to);
+
+}  // namespace plat::sock

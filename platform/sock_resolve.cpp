@@ -1,0 +1,235 @@
+// Names and addresses: the blocking host name look-up (getaddrinfo on a helper thread while
+// the program's messages keep flowing), dotted-address parsing, and the address records of
+// the two interfaces.
+#include "platform/sock_internal.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace plat::sock {
+namespace {
+
+constexpr int MAX_ADDRESSES = 16;
+constexpr size_t MAX_NAME = 255;
+
+// What the look-up thread and the waiting call share. A cancelled call walks away from it;
+// whichever side lets go last closes the descriptor, so the thread never writes to a
+// descriptor number that has been reused.
+struct Lookup {
+  std::string name;
+  int wakeFd = -1;
+  std::atomic<bool> done{false};
+  int error = 0;  // a Windows Sockets code
+  std::string canonical;
+  std::vector<uint32_t> addresses;  // network byte order
+
+  ~Lookup() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+};
+
+class WakeWatcher : public FdWatcher {
+ public:
+  explicit WakeWatcher(int fd) : fd_(fd) {}
+  void OnReady(uint32_t) override {
+    uint64_t count = 0;
+    ssize_t n = ::read(fd_, &count, sizeof count);
+    (void)n;  // only the wake-up matters
+  }
+
+ private:
+  int fd_;
+};
+
+void RunLookup(const std::shared_ptr<Lookup>& lookup) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* list = nullptr;
+  int rc = ::getaddrinfo(lookup->name.c_str(), nullptr, &hints, &list);
+  if (rc != 0) {
+    lookup->error = FromResolver(rc);
+  } else {
+    if (list != nullptr && list->ai_canonname != nullptr) lookup->canonical = list->ai_canonname;
+    for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+      if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
+      uint32_t address = reinterpret_cast<const ::sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
+      bool seen = false;
+      for (uint32_t known : lookup->addresses) seen = seen || known == address;
+      if (!seen && lookup->addresses.size() < MAX_ADDRESSES) lookup->addresses.push_back(address);
+    }
+    ::freeaddrinfo(list);
+    if (lookup->addresses.empty()) lookup->error = wsock::WSANO_DATA;
+  }
+  lookup->done.store(true);
+  uint64_t one = 1;
+  ssize_t n = ::write(lookup->wakeFd, &one, sizeof one);
+  (void)n;  // the waiting side also checks `done`
+}
+
+// The one entry handed out, valid until the next call.
+struct HostEntry {
+  char name[MAX_NAME + 1] = {};
+  char* aliases[1] = {nullptr};
+  uint32_t addresses[MAX_ADDRESSES] = {};
+  char* list[MAX_ADDRESSES + 1] = {};
+  wsock::hostent host{};
+};
+
+HostEntry entry;
+
+wsock::hostent* Fill(const std::string& name, const std::vector<uint32_t>& addresses) {
+  entry = HostEntry{};
+  size_t length = name.size() < MAX_NAME ? name.size() : MAX_NAME;
+  std::memcpy(entry.name, name.data(), length);
+  size_t count = addresses.size() < MAX_ADDRESSES ? addresses.size() : MAX_ADDRESSES;
+  for (size_t i = 0; i < count; ++i) {
+    entry.addresses[i] = addresses[i];
+    entry.list[i] = reinterpret_cast<char*>(&entry.addresses[i]);
+  }
+  entry.host.h_name = entry.name;
+  entry.host.h_aliases = entry.aliases;
+  entry.host.h_addrtype = static_cast<int16_t>(WS_AF_INET);
+  entry.host.h_length = 4;
+  entry.host.h_addr_list = entry.list;
+  return &entry.host;
+}
+
+// Runs the look-up on a helper thread and pumps messages until it is done. nullptr with the
+// error set when it fails or the call is cancelled.
+wsock::hostent* ResolveBlocking(const char* name) {
+  auto lookup = std::make_shared<Lookup>();
+  lookup->name = name;
+  lookup->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (lookup->wakeFd < 0) {
+    SetError(FromErrno(errno));
+    return nullptr;
+  }
+  try {
+    std::thread([lookup] { RunLookup(lookup); }).detach();
+  } catch (const std::system_error&) {
+    SetError(wsock::WSAENOBUFS);
+    return nullptr;
+  }
+  WakeWatcher watcher(lookup->wakeFd);
+  WatchFd(lookup->wakeFd, EPOLLIN, &watcher);
+  int result = Block([&lookup] { return lookup->done.load(); });
+  UnwatchFd(lookup->wakeFd);
+  if (result != 0) {
+    SetError(result);
+    return nullptr;  // a late answer of the thread is dropped with its shared record
+  }
+  if (lookup->error != 0) {
+    SetError(lookup->error);
+    return nullptr;
+  }
+  return Fill(lookup->canonical.empty() ? lookup->name : lookup->canonical, lookup->addresses);
+}
+
+// Classic dotted notation: one to four parts, each decimal, octal (leading 0) or hex (0x);
+// the last part fills the remaining bytes ("127.1" is 127.0.0.1). Nothing may follow.
+bool ParseDotted(const char* text, uint32_t& hostOrder) {
+  uint32_t parts[4] = {};
+  int count = 0;
+  const char* p = text;
+  for (;;) {
+    if (count == 4) return false;
+    uint64_t value = 0;
+    int base = 10;
+    if (*p == '0' && (p[1] == 'x' || p[1] == 'X')) {
+      base = 16;
+      p += 2;
+    } else if (*p == '0' && p[1] >= '0' && p[1] <= '9') {
+      base = 8;
+      ++p;
+    }
+    const char* digits = p;
+    for (;; ++p) {
+      int d;
+      if (*p >= '0' && *p <= '9') {
+        d = *p - '0';
+      } else if (base == 16 && *p >= 'a' && *p <= 'f') {
+        d = *p - 'a' + 10;
+      } else if (base == 16 && *p >= 'A' && *p <= 'F') {
+        d = *p - 'A' + 10;
+      } else {
+        break;
+      }
+      if (d >= base) return false;
+      value = value * base + d;
+      if (value > 0xFFFFFFFFu) return false;
+    }
+    if (p == digits) return false;
+    parts[count++] = static_cast<uint32_t>(value);
+    if (*p == '\0') break;
+    if (*p != '.') return false;
+    ++p;
+  }
+  uint32_t result = 0;
+  for (int i = 0; i < count - 1; ++i) {
+    if (parts[i] > 0xFF) return false;
+    result |= parts[i] << (24 - 8 * i);
+  }
+  uint32_t last = parts[count - 1];
+  uint32_t limit = count == 1 ? 0xFFFFFFFFu : (0xFFFFFFFFu >> (8 * (count - 1)));
+  if (last > limit) return false;
+  hostOrder = result | last;
+  return true;
+}
+
+}  // namespace
+
+void ToPosix(const wsock::sockaddr_in& from, ::sockaddr_in& to) {
+  to = ::sockaddr_in{};
+  to.sin_family = AF_INET;
+  to.sin_port = from.sin_port;
+  to.sin_addr.s_addr = from.sin_addr.s_addr;
+}
+
+void FromPosix(const ::sockaddr_in& from, wsock::sockaddr_in& to) {
+  to = wsock::sockaddr_in{};
+  to.sin_family = static_cast<int16_t>(WS_AF_INET);
+  to.sin_port = from.sin_port;
+  to.sin_addr.s_addr = from.sin_addr.s_addr;
+}
+
+}  // namespace plat::sock
+
+namespace wsock {
+
+hostent* gethostbyname(const char* name) {
+  using namespace plat::sock;
+  if (!Started()) {
+    SetError(WSANOTINITIALISED);
+    return nullptr;
+  }
+  if (WSAIsBlocking()) {
+    SetError(WSAEINPROGRESS);
+    return nullptr;
+  }
+  if (name == nullptr || *name == '\0' || std::strlen(name) > MAX_NAME) {
+    SetError(WSAHOST_NOT_FOUND);
+    return nullptr;
+  }
+  uint32_t hostOrder = 0;
+  if (ParseDotted(name, hostOrder)) return Fill(name, {::htonl(hostOrder)});
+  return ResolveBlocking(name);
+}
+
+uint32_t inet_addr(const char* text) {
+  uint32_t hostOrder = 0;
+  if (text == nullptr || !plat::sock::ParseDotted(text, hostOrder)) return plat::sock::WS_INADDR_NONE;
+  return ::htonl(hostOrder);
+}
+
+}  // namespace wsock
