@@ -11,6 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/plat.h"
 #include "platform/win.h"
 
 namespace plat::files {
@@ -59,7 +60,18 @@ bool ReadOnlyFile(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
+// A platform reset (between tests) closes every file still open, as a new process has none.
+void CloseAll() {
+  for (auto& [fd, handle] : Table()) close(fd);
+  Table().clear();
+}
+
 HFILE Register(int fd, bool readAhead) {
+  static bool resetHooked = false;
+  if (!resetHooked) {
+    resetHooked = true;
+    AddResetHook(CloseAll);
+  }
   fd = AboveStandardStreams(fd);
   if (fd < 0) return HFILE_ERROR;
   Handle& h = Table()[fd];

@@ -49,8 +49,16 @@ void ReapFinished() {
   }
 }
 
+// The pump also reaps before it waits, so a child that ends while the run goes on does not
+// stay a zombie until the next start. A reset of the platform drops idle hooks; the next start
+// registers again.
 void EnsureReaper() {
   static bool registered = false;
+  static bool resetHooked = false;
+  if (!resetHooked) {
+    resetHooked = true;
+    AddResetHook([] { registered = false; });
+  }
   if (registered) return;
   registered = true;
   AddIdleHook(ReapFinished);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/plat.h"
+#include "platform/present/presenter.h"
 #include "platform/process_split.h"
 #include "platform/win.h"
 #include "tests/tools/tempdir.h"
@@ -113,13 +116,17 @@ TEST(Process, ChildStartsWithDefaultSignals) {
   sigaction(SIGPIPE, &ignore, &previous);
 
   std::string out = dir.file("sig");
-  std::string line = "/bin/sh -c \"grep -E '^Sig(Blk|Ign)' /proc/$$/status > '" + out + ".tmp'; mv '" +
-                     out + ".tmp' '" + out + "'\"";
+  // exec: the shell becomes grep, so what is read is the state the child was started with
+  // (a shell blocks signals for a moment whenever it forks and waits).
+  std::string line = "/bin/sh -c \"exec grep -E '^Sig(Blk|Ign)' /proc/self/status > '" + out + "'\"";
   UINT result = WinExec(line.c_str(), SW_SHOWNORMAL);
   sigaction(SIGPIPE, &previous, nullptr);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   ASSERT_GE(result, 32u);
-  ASSERT_TRUE(WaitFor([&] { return !Slurp(out).empty(); }));
+  ASSERT_TRUE(WaitFor([&] {
+    std::string text = Slurp(out);
+    return text.find("SigIgn:") != std::string::npos && text.back() == '\n';
+  }));
 
   unsigned long long blocked = 0, ignored = 0;
   std::istringstream lines(Slurp(out));
@@ -158,6 +165,39 @@ TEST(Process, FinishedChildrenAreReaped) {
   int status = 0;
   EXPECT_EQ(waitpid(mine, &status, 0), mine);
   EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+// Never lets the pump sleep for more than a few milliseconds, so a nested loop can look at
+// its condition often without any timer.
+class ShortWaits : public plat::Presenter {
+ public:
+  const char* Name() const override { return "short waits"; }
+  void OpenBox(plat::BoxRequest& box) override { box.Answer(IDOK); }
+  bool OpenModal(HWND) override { return false; }
+  int64_t NextPaintMs() const override { return plat::GetClock().NowMs() + 5; }
+};
+
+TEST(Process, PumpReapsWhileIdleAfterAReset) {
+  TempDir dir;
+  WinExec("true", SW_SHOWNORMAL);
+  plat::ResetForTests();  // drops the pump's idle work; the next start must hook in again
+  plat::SetClock(plat::RealClock());
+  plat::SetPresenter(std::make_unique<ShortWaits>());
+
+  std::string out = dir.file("pid");
+  std::string line = "/bin/sh -c \"echo $$ > '" + out + ".tmp'; mv '" + out + ".tmp' '" + out + "'\"";
+  ASSERT_GE(WinExec(line.c_str(), SW_SHOWNORMAL), 32u);
+  ASSERT_TRUE(WaitFor([&] { return !Slurp(out).empty(); }));
+  pid_t pid = static_cast<pid_t>(std::stol(Slurp(out)));
+  std::string proc = "/proc/" + std::to_string(pid);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  plat::RunNestedLoop([&] {
+    struct stat st {};
+    return stat(proc.c_str(), &st) != 0 || std::chrono::steady_clock::now() > deadline;
+  });
+  struct stat st {};
+  EXPECT_NE(stat(proc.c_str(), &st), 0) << "child " << pid << " left as a zombie";
+  plat::SetPresenter(plat::MakeHeadlessPresenter());
 }
 
 }  // namespace
