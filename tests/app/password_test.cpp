@@ -1,0 +1,90 @@
+// The password prompt's answers: what GetPassword returns and leaves in the record for every
+// way the prompt can end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/password.h"
+#include "ftp/session.h"
+#include "platform/plat.h"
+#include "resources/ids.h"
+#include "resources/resources.h"
+#include "tests/tools/test_presenter.h"
+
+namespace {
+
+struct Prompt {
+  bool shown;        // false: the prompt cannot be shown at all
+  std::string text;  // typed before the button
+  int button;        // IDOK or IDCANCEL
+};
+
+struct PasswordCase {
+  const char* name;
+  std::vector<Prompt> prompts;  // one GetPassword each, on the bare line "PASS"
+  int16_t result;               // of the last one
+  std::string password;
+  std::string command;
+};
+
+const std::vector<PasswordCase>& Cases() {
+  static const std::vector<PasswordCase> cases = {
+      {"OK with a text", {{true, "s3cret", IDOK}}, 1, "s3cret", "PASS s3cret"},
+      {"OK with spaces", {{true, "two words", IDOK}}, 1, "two words", "PASS two words"},
+      {"OK on an empty field", {{true, "", IDOK}}, 0, "", "PASS "},
+      {"Cancel the first time", {{true, "typed", IDCANCEL}}, 0, "", "PASS"},
+      {"cannot be shown", {{false, "", 0}}, 0, "", "PASS"},
+      {"Cancel after an earlier OK", {{true, "first", IDOK}, {true, "second", IDCANCEL}}, 1, "first", "PASS"},
+      {"not shown after an earlier OK", {{true, "first", IDOK}, {false, "", 0}}, 1, "first", "PASS"},
+      {"a long text is cut to 31", {{true, std::string(40, 'p'), IDOK}}, 1, std::string(31, 'p'),
+       "PASS " + std::string(31, 'p')},
+  };
+  return cases;
+}
+
+class Password : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(Password, AnswersFromWhatThePromptLeaves) {
+  static HINSTANCE instance = plat::CreateInstance(KavroResources());
+  const PasswordCase& c = Cases()[GetParam()];
+  plat::ResetForTests();
+  ResetSession();
+  plat::SetClock(plat::SkipClock());
+  TestPresenter& presenter = UseTestPresenter();
+  hinstance = instance;
+  lstrcpyn(info.host, "ftp.example.org", sizeof info.host);
+
+  int16_t result = -1;
+  for (const Prompt& prompt : c.prompts) {
+    if (prompt.shown) presenter.QueueModalAnswer({10, IDC_PASSWORD, prompt.text, prompt.button});
+    lstrcpyn(info.command, "PASS", sizeof info.command);
+    result = GetPassword(0, info);
+  }
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(std::string(info.password), c.password);
+  EXPECT_EQ(std::string(info.command), c.command);
+  ASSERT_EQ(presenter.modals().size(), c.prompts.size());
+  for (const TestPresenter::Modal& modal : presenter.modals()) {
+    EXPECT_EQ(modal.templateName, "PASSDLG");
+    EXPECT_EQ(modal.texts.at(IDC_PASSHOST), "ftp.example.org");
+  }
+  EXPECT_TRUE(presenter.boxes().empty()) << presenter.DescribeBoxes();
+  EXPECT_TRUE(plat::TopLevelWindows().empty()) << "the prompt outlived GetPassword";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Password, ::testing::Range<size_t>(0, Cases().size()), [](const auto& param) {
+  std::string name = Cases()[param.param].name;
+  for (char& ch : name)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+});
+
+// Closing the prompt from the system menu is answered as handled, so it stays open; commands
+// other than OK and Cancel are not.
+TEST(PasswordPrompt, CloseIsAnsweredAsHandled) {
+  EXPECT_NE(PASSDLGPROC(0, WM_CLOSE, 0, 0), FALSE);
+  EXPECT_EQ(PASSDLGPROC(0, WM_COMMAND, 77, 0), FALSE);
+}
+
+}  // namespace
