@@ -59,7 +59,7 @@ int OpenDescriptors() {
 
 HWND Frame() { return GetParent(hdlg); }
 
-struct Run {
+struct RunResult {
   std::vector<std::string> boxes;
   int64_t lastedMs = 0;
   int result = -1;
@@ -67,7 +67,7 @@ struct Run {
 };
 
 // Runs the program on `commandLine` in `dir`; each action is (milliseconds after start, what).
-Run RunProgram(const TempDir& dir, const std::string& commandLine,
+RunResult RunProgram(const TempDir& dir, const std::string& commandLine,
                std::vector<std::pair<int64_t, std::function<void()>>> actions = {}) {
   static HINSTANCE instance = plat::CreateInstance(KavroResources());
   plat::ResetForTests();
@@ -77,7 +77,7 @@ Run RunProgram(const TempDir& dir, const std::string& commandLine,
   ActionPresenter* presenter = owned.get();
   plat::SetPresenter(std::move(owned));
 
-  Run run;
+  RunResult run;
   int64_t start = plat::GetClock().NowMs();
   for (auto& [after, what] : actions) presenter->actions.push_back({start + after, what});
   // A run that does not end by itself fails the test instead of hanging it.
@@ -110,7 +110,7 @@ class Lifecycle : public ::testing::Test {
 TEST_F(Lifecycle, ScriptWithoutCommandsEndsAtFirstTickWithSuccess) {
   dir.write("run.ini", "[KAVRO]\r\n");
   int before = OpenDescriptors();
-  Run run = RunProgram(dir, "run.ini");
+  RunResult run = RunProgram(dir, "run.ini");
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.result, 0);
   EXPECT_TRUE(run.boxes.empty());
@@ -125,7 +125,7 @@ TEST_F(Lifecycle, ScriptWithoutCommandsEndsAtFirstTickWithSuccess) {
 
 TEST_F(Lifecycle, UnrecognisedFirstCommandFailsAtFirstTick) {
   dir.write("run.ini", "[KAVRO]\nFTPCommand1=conn host\n");
-  Run run = RunProgram(dir, "run.ini");
+  RunResult run = RunProgram(dir, "run.ini");
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.boxes, std::vector<std::string>{"KAVRO Error: Invalid Command"});
   EXPECT_GE(run.lastedMs, 2000);
@@ -136,7 +136,7 @@ TEST_F(Lifecycle, UnrecognisedFirstCommandFailsAtFirstTick) {
 }
 
 TEST_F(Lifecycle, EmptyCommandLineWritesNothing) {
-  Run run = RunProgram(dir, "");
+  RunResult run = RunProgram(dir, "");
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.boxes, std::vector<std::string>{"KAVRO Error: Error Opening Script File"});
   EXPECT_LT(run.lastedMs, 500);
@@ -167,6 +167,9 @@ struct EndCase {
   int64_t endsNoEarlierThan;
 };
 
+// The frame of a run whose dialog is gone (hdlg is then 0).
+HWND closedFrame = 0;
+
 class RunEnds : public Lifecycle, public ::testing::WithParamInterface<int> {};
 
 std::vector<EndCase> EndCases() {
@@ -178,8 +181,11 @@ std::vector<EndCase> EndCases() {
       {"frame closed", {{1000, [] { plat::CloseByUser(Frame()); }}}, 1000},
       // WM_CLOSE destroys the dialog alone: the frame stays until the user closes it.
       {"dialog closed, then frame",
-       {{1000, [] { PostMessage(hdlg, WM_CLOSE, 0, 0); }},
-        {1500, [] { plat::CloseByUser(Frame()); }}},
+       {{1000, [] {
+          closedFrame = Frame();
+          PostMessage(hdlg, WM_CLOSE, 0, 0);
+        }},
+        {1500, [] { plat::CloseByUser(closedFrame); }}},
        1500},
       {"SIGTERM", {{1000, [] { raise(SIGTERM); }}}, 1000},
       {"SIGINT", {{1000, [] { raise(SIGINT); }}}, 1000},
@@ -192,7 +198,7 @@ TEST_P(RunEnds, WritesFailure) {
   // Commands that would run from the first tick on; every end comes before it.
   dir.write("run.ini", "[KAVRO]\nFTPCommand1=EXEC /bin/true\n[STATUS]\nCommandStatus1=Success\n");
   int before = OpenDescriptors();
-  Run run = RunProgram(dir, "run.ini", end.actions);
+  RunResult run = RunProgram(dir, "run.ini", end.actions);
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.result, 0);
   EXPECT_TRUE(run.boxes.empty());
