@@ -112,7 +112,7 @@ class TerminalPresenter final : public Presenter {
 
   int64_t NextPaintMs() const override {
     if (screen_ == nullptr || !Dirty()) return -1;
-    return lastPaintMs_ + PAINT_GAP_MS;
+    return std::max<int64_t>(0, lastPaintMs_ + PAINT_GAP_MS);  // -1 and below mean "none"
   }
   void Paint(int64_t nowMs) override {
     if (screen_ == nullptr || !Dirty() || nowMs < lastPaintMs_ + PAINT_GAP_MS) return;

@@ -140,8 +140,9 @@ struct Painter {
     Area a = ControlArea(c, originRow, originCol, scale);
     switch (c.kind) {
       case ControlKind::GroupBox:
-        // The edge sits on the title's line; the band below holds the controls.
-        Outline({a.row, a.col, std::max(2, a.rows), a.cols}, c.text, A_NORMAL);
+        // The edge sits on the title's line; the band below holds the controls. Bands that
+        // touch share no row, but the right edge may take the column the units end in.
+        Outline({a.row, a.col, std::max(2, a.rows), a.cols + 1}, c.text, A_NORMAL);
         break;
       case ControlKind::Static:
         PutText(a.row, a.col, c.text, a.cols);
@@ -168,8 +169,7 @@ struct Painter {
   }
 
   Area ClientSize(const WindowData& dialog) const {
-    return {0, 0, scale.Rows(dialog.dlu.bottom - dialog.dlu.top),
-            scale.Cols(dialog.dlu.right - dialog.dlu.left)};
+    return {0, 0, scale.Rows(dialog.dlu.bottom - dialog.dlu.top), scale.Col(dialog.dlu.right - dialog.dlu.left)};
   }
 
   // The frame: a box titled with its caption, holding its visible child dialogs.

@@ -83,8 +83,9 @@ class X11Presenter final : public Presenter {
 
  private:
   bool Dirty() const { return dirty_ || WindowGeneration() != paintedGeneration_; }
-  int PxX(int units) const { return (units * baseX_ + 2) / 4; }
-  int PxY(int units) const { return (units * baseY_ + 4) / 8; }
+  // As the window table converts them, so controls land inside the rectangles it reports.
+  int PxX(int units) const { return units * baseX_ / 4; }
+  int PxY(int units) const { return units * baseY_ / 8; }
   void Sync();
   void Create(TopView& view, const WindowData& w);
   void Update(TopView& view, const WindowData& w);
@@ -101,7 +102,6 @@ class X11Presenter final : public Presenter {
   std::map<HWND, TopView> tops_;
   std::vector<BoxView> boxes_;
   std::vector<HWND> modals_;
-  Fl_Pixmap iconPixmap_;
   Fl_RGB_Image* icon_ = nullptr;
   bool dirty_ = true;
   bool down_ = false;
@@ -121,7 +121,7 @@ const char* const* IconXpm() {
 
 // The dialog font's average character: Windows took the mean width of the 52 letters,
 // rounded, and the font's full height.
-X11Presenter::X11Presenter() : iconPixmap_(static_cast<const char* const*>(nullptr)) {
+X11Presenter::X11Presenter() {
   fl_font(FONT, FONT_SIZE);
   double letters = fl_width("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   baseX_ = std::max(1, (static_cast<int>(letters / 26.0) + 1) / 2);
@@ -147,7 +147,7 @@ int64_t X11Presenter::NextPaintMs() const {
   // Events Xlib has already read off the connection leave its descriptor quiet: take them now.
   if (XEventsQueued(fl_display, QueuedAlready) > 0) return GetClock().NowMs();
   if (!Dirty()) return -1;
-  return lastPaintMs_ + PAINT_GAP_MS;
+  return std::max<int64_t>(0, lastPaintMs_ + PAINT_GAP_MS);  // -1 and below mean "none"
 }
 
 void X11Presenter::Paint(int64_t nowMs) {

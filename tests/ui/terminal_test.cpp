@@ -13,6 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Skips the test, saying why, when what it needs cannot run here.
+#define REQUIRE(start) \
+  if (!(start)) GTEST_SKIP() << skip_
+
 constexpr char USER[] = "kavro";
 
 class TerminalRun : public ::testing::Test {
@@ -21,7 +25,7 @@ class TerminalRun : public ::testing::Test {
   bool StartServer(const std::string& password) {
     std::string why;
     if (!ftp_.Start(dir_.path(), USER, password, &why)) {
-      GTEST_SKIP() << "no local FTP server: " << why;
+      skip_ = std::string("no local FTP server: ") + why;
       return false;
     }
     return true;
@@ -40,7 +44,7 @@ class TerminalRun : public ::testing::Test {
                           std::string(KAVRO_BINARY) + "' run.ini 2>kavro.err'; stty -a > stty.txt; sleep 300";
     std::string why;
     if (!tmux_.Start(command, 100, 30, &why)) {
-      GTEST_SKIP() << "no tmux here: " << why;
+      skip_ = std::string("no tmux here: ") + why;
       return false;
     }
     return true;
@@ -61,6 +65,7 @@ class TerminalRun : public ::testing::Test {
   }
   pid_t KavroPid() const { return std::atoi(dir_.read("kavro.pid").c_str()); }
 
+  std::string skip_;  // why the run cannot happen here
   TempDir dir_;
   ui::FtpServer ftp_;
   ui::Tmux tmux_;
@@ -71,13 +76,14 @@ class TerminalRun : public ::testing::Test {
 class TerminalCancel : public TerminalRun, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TerminalCancel, DialogShowsBandsAndLiveTextsAndTheKeyCancels) {
-  if (!StartServer("pw") || !StartKavro(LoginScript("PASS pw"))) return;
+  REQUIRE(StartServer("pw"));
+  REQUIRE(StartKavro(LoginScript("PASS pw")));
   ASSERT_TRUE(Shows("Retrieving Command")) << tmux_.Capture();
-  // After the connect, both addresses are filled in.
+  // The texts follow the run: the host once connected, then the next step's status.
   ASSERT_TRUE(ui::WaitUntil([&] {
     std::string screen = tmux_.Capture();
-    return std::regex_search(screen, std::regex(R"(Local:\s+127\.0\.0\.1)")) &&
-           std::regex_search(screen, std::regex(R"(Remote:\s+127\.0\.0\.1)"));
+    return std::regex_search(screen, std::regex(R"(Remote:\s+127\.0\.0\.1)")) &&
+           screen.find("Sending Command USER") != std::string::npos;
   }, 15s)) << tmux_.Capture();
   std::string screen = tmux_.Capture();
   for (const char* text : {"KAVRO", "Host", "File", "Status", "Source:", "Destination:", "[ Cancel ]"}) {
@@ -95,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, TerminalCancel, ::testing::Values("Escape", "c"))
 // ---- Message boxes ---------------------------------------------------------------------------------
 
 TEST_F(TerminalRun, BoxWaitsForEnterWhileTheRunHolds) {
-  if (!StartKavro("[KAVRO]\nFTPCommand1=TYPE A\n")) return;
+  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=TYPE A\n"));
   ASSERT_TRUE(Shows("SendType() Error")) << tmux_.Capture();
   std::string screen = tmux_.Capture();
   EXPECT_NE(screen.find("KAVRO Error"), std::string::npos) << screen;
@@ -115,7 +121,8 @@ TEST_F(TerminalRun, BoxWaitsForEnterWhileTheRunHolds) {
 TEST_F(TerminalRun, PromptMasksTypingKeepsAtMost31AndLogsIn) {
   const std::string typed = "Secret-0123456789-abcdefghij-XYZW+extra";  // 39 characters
   const std::string kept = typed.substr(0, 31);
-  if (!StartServer(kept) || !StartKavro(LoginScript("PASS"))) return;
+  REQUIRE(StartServer(kept));
+  REQUIRE(StartKavro(LoginScript("PASS")));
   ASSERT_TRUE(Shows("Please enter your password for remote host:", 20s)) << tmux_.Capture();
   EXPECT_TRUE(Shows("127.0.0.1")) << tmux_.Capture();
   tmux_.Type(typed);
@@ -131,7 +138,7 @@ TEST_F(TerminalRun, PromptMasksTypingKeepsAtMost31AndLogsIn) {
 }
 
 TEST_F(TerminalRun, EscInThePromptGivesGetPasswordError) {
-  if (!StartKavro("[KAVRO]\nFTPCommand1=PASS\n")) return;
+  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=PASS\n"));
   ASSERT_TRUE(Shows("Please enter your password for remote host:")) << tmux_.Capture();
   tmux_.Type("abc");
   tmux_.Keys({"Escape"});
@@ -148,10 +155,12 @@ struct SignalCase {
   const char* exitCode;  // a stop signal still ends the run; a crash leaves it unwritten
 };
 
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << "signal " << c.sig; }
+
 class TerminalSignal : public TerminalRun, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(TerminalSignal, TerminalRestored) {
-  if (!StartKavro("[KAVRO]\nFTPCommand1=CONN 127.0.0.1:9\n")) return;
+  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=CONN 127.0.0.1:9\n"));
   ASSERT_TRUE(Shows("[ Cancel ]")) << tmux_.Capture();
   pid_t pid = KavroPid();
   ASSERT_GT(pid, 0);

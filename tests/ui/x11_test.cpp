@@ -1,0 +1,238 @@
+// The X11 presenter as a person meets it: the real program on a private Xvfb display, its
+// windows found, measured and driven with xdotool, screenshots kept as test artefacts.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <iostream>
+#include <regex>
+#include <thread>
+
+#include "platform/present/presenter.h"
+#include "tests/tools/tempdir.h"
+#include "ui_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Skips the test, saying why, when what it needs cannot run here.
+#define REQUIRE(start) \
+  if (!(start)) GTEST_SKIP() << skip_
+
+constexpr char USER[] = "kavro";
+
+class X11Run : public ::testing::Test {
+ protected:
+  bool StartDisplay() {
+    std::string why;
+    if (!ui::HaveProgram("xdotool") || !ui::HaveProgram("xwininfo") || !ui::HaveProgram("import")) {
+      skip_ = "xdotool, xwininfo (x11-utils) or import (imagemagick) is missing";
+      return false;
+    }
+    if (!xvfb_.Start(&why)) {
+      skip_ = std::string("no X server here: ") + why;
+      return false;
+    }
+    return true;
+  }
+  bool StartServer(const std::string& password) {
+    std::string why;
+    if (!ftp_.Start(dir_.path(), USER, password, &why)) {
+      skip_ = std::string("no local FTP server: ") + why;
+      return false;
+    }
+    return true;
+  }
+  std::string LoginScript(const std::string& passLine) const {
+    return "[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(ftp_.port()) + "\nFTPCommand2=USER " + USER +
+           "\nFTPCommand3=" + passLine + "\nFTPCommand4=QUIT\n";
+  }
+  void StartKavro(const std::string& script) {
+    dir_.write("run.ini", script);
+    std::string command = "cd '" + dir_.path() + "' && exec env DISPLAY=" + xvfb_.display() +
+                          " KAVRO_UI=x11 '" + std::string(KAVRO_BINARY) + "' run.ini 2>kavro.err";
+    ASSERT_TRUE(kavro_.Start({"sh", "-c", command}));
+  }
+
+  std::string X(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"env", "DISPLAY=" + xvfb_.display()});
+    return ui::RunOutput(argv);
+  }
+  // The program's windows with this exact title, oldest first.
+  std::vector<std::string> Windows(const std::string& title) const {
+    std::vector<std::string> ids;
+    std::string out = X({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    std::regex id(R"(\d+)");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), id); it != std::sregex_iterator(); ++it) {
+      ids.push_back(it->str());
+    }
+    return ids;
+  }
+  // A window with this title other than the one given ("" when none came in time).
+  std::string WaitWindow(const std::string& title, const std::string& other = "") {
+    std::string found;
+    ui::WaitUntil([&] {
+      for (const std::string& id : Windows(title)) {
+        if (id != other) found = id;
+      }
+      return !found.empty();
+    }, 20s);
+    return found;
+  }
+  int Geometry(const std::string& window, const char* what) const {
+    std::smatch m;
+    std::string info = X({"xwininfo", "-id", window});
+    return std::regex_search(info, m, std::regex(std::string(what) + R"(:\s+(-?\d+))")) ? std::stoi(m[1]) : -1;
+  }
+  void Press(const std::string& window, const std::string& key) const {
+    X({"xdotool", "mousemove", "--window", window, "5", "5"});
+    X({"xdotool", "windowfocus", window});
+    std::this_thread::sleep_for(100ms);
+    X({"xdotool", "key", key});
+  }
+  void TypeInto(const std::string& window, const std::string& text) const {
+    X({"xdotool", "mousemove", "--window", window, "5", "5"});
+    X({"xdotool", "windowfocus", window});
+    std::this_thread::sleep_for(100ms);
+    X({"xdotool", "type", "--delay", "20", text});
+  }
+  // The whole screen, so boxes and prompts show with the dialog behind them.
+  void Screenshot(const std::string& name) const {
+    std::string path = ui::ArtifactDir() + "/" + name;
+    std::this_thread::sleep_for(300ms);  // one repaint period and then some
+    X({"import", "-window", "root", path});
+    std::cout << "screenshot: " << path << std::endl;
+  }
+  std::string Status(const std::string& key) const { return ui::IniValue(dir_.read("run.ini"), "STATUS", key); }
+  bool Ended(std::chrono::milliseconds deadline = 20s) {
+    return ui::WaitUntil([&] { return !Status("ExitCode").empty(); }, deadline);
+  }
+
+  std::string skip_;  // why the run cannot happen here
+  TempDir dir_;
+  ui::Xvfb xvfb_;
+  ui::FtpServer ftp_;
+  ui::Child kavro_;
+};
+
+// The sizes the program should arrive at, from the presenter's own font metrics on this display.
+struct Metrics {
+  int baseX = 0, baseY = 0, menu = 0;
+};
+
+Metrics MetricsOn(const std::string& display) {
+  setenv("DISPLAY", display.c_str(), 1);
+  std::string why;
+  auto presenter = plat::MakeX11Presenter(&why);
+  if (!presenter) return {};
+  Metrics m{presenter->BaseUnitX(), presenter->BaseUnitY(), presenter->SystemMetric(SM_CYMENU)};
+  presenter->Shutdown();
+  return m;
+}
+
+// ---- The frame and its transfer dialog -------------------------------------------------------
+
+enum class CancelBy { Escape, LetterC, Click };
+
+class X11Cancel : public X11Run, public ::testing::WithParamInterface<CancelBy> {};
+
+TEST_P(X11Cancel, FrameTitledAndSizedFromTheDialogThenCancelled) {
+  REQUIRE(StartDisplay());
+  REQUIRE(StartServer("pw"));
+  StartKavro(LoginScript("PASS pw"));
+  std::string frame = WaitWindow("KAVRO");
+  ASSERT_FALSE(frame.empty()) << dir_.read("kavro.err");
+
+  Metrics m = MetricsOn(xvfb_.display());
+  ASSERT_GT(m.baseX, 0);
+  int width = 169 * m.baseX / 4, height = 118 * m.baseY / 8 + m.menu;
+  EXPECT_NEAR(Geometry(frame, "Width"), width, 1);
+  EXPECT_NEAR(Geometry(frame, "Height"), height, 1);
+  // Not resizable (least and largest size the same), and it carries the 32 x 32 icon.
+  std::string hints = X({"xprop", "-id", frame, "WM_NORMAL_HINTS", "_NET_WM_ICON"});
+  std::smatch min, max;
+  ASSERT_TRUE(std::regex_search(hints, min, std::regex(R"(minimum size: (\d+) by (\d+))"))) << hints;
+  ASSERT_TRUE(std::regex_search(hints, max, std::regex(R"(maximum size: (\d+) by (\d+))"))) << hints;
+  EXPECT_EQ(min[1], max[1]);
+  EXPECT_EQ(min[2], max[2]);
+  EXPECT_NE(hints.find("_NET_WM_ICON(CARDINAL) = 32, 32"), std::string::npos) << hints;
+
+  // Once connected, the dialog shows both addresses; keep a picture of it.
+  ASSERT_TRUE(ui::WaitUntil([&] { return Status("CommandStatus1") == "Success"; }, 15s));
+  if (GetParam() == CancelBy::Escape) Screenshot("x11-transfer-dialog.png");
+  switch (GetParam()) {
+    case CancelBy::Escape:
+      Press(frame, "Escape");
+      break;
+    case CancelBy::LetterC:
+      Press(frame, "c");
+      break;
+    case CancelBy::Click: {
+      int x = (62 + 22) * m.baseX / 4, y = (98 + 7) * m.baseY / 8;
+      X({"xdotool", "mousemove", "--window", frame, std::to_string(x), std::to_string(y), "click", "1"});
+      break;
+    }
+  }
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(Status("ExitCode"), "Failure");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, X11Cancel, ::testing::Values(CancelBy::Escape, CancelBy::LetterC, CancelBy::Click),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case CancelBy::Escape:
+                               return "Escape";
+                             case CancelBy::LetterC:
+                               return "LetterC";
+                             case CancelBy::Click:
+                               break;
+                           }
+                           return "Click";
+                         });
+
+// ---- Message boxes -----------------------------------------------------------------------------
+
+TEST_F(X11Run, BoxIsAWindowOfItsOwnAnsweredByEnter) {
+  REQUIRE(StartDisplay());
+  StartKavro("[KAVRO]\nFTPCommand1=TYPE A\n");
+  std::string box = WaitWindow("KAVRO Error");
+  ASSERT_FALSE(box.empty()) << dir_.read("kavro.err");
+  Screenshot("x11-error-box.png");
+  EXPECT_EQ(Status("ExitCode"), "");  // the run waits for the person
+  Press(box, "Return");
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(Status("ExitCode"), "Failure");
+}
+
+// ---- The password prompt ---------------------------------------------------------------------------
+
+TEST_F(X11Run, PromptTakesTheTypedPasswordAndLogsIn) {
+  const std::string password = "Secret-0123456789";
+  REQUIRE(StartDisplay());
+  REQUIRE(StartServer(password));
+  StartKavro(LoginScript("PASS"));
+  std::string frame = WaitWindow("KAVRO");
+  std::string prompt = WaitWindow("KAVRO", frame);  // titled as the frame, over it
+  ASSERT_FALSE(prompt.empty()) << dir_.read("kavro.err");
+  TypeInto(prompt, password);
+  Screenshot("x11-password-prompt.png");
+  Press(prompt, "Return");
+  ASSERT_TRUE(Ended(25s));
+  EXPECT_EQ(Status("ExitCode"), "Success");
+}
+
+TEST_F(X11Run, EscInThePromptGivesGetPasswordError) {
+  REQUIRE(StartDisplay());
+  StartKavro("[KAVRO]\nFTPCommand1=PASS\n");
+  std::string frame = WaitWindow("KAVRO");
+  std::string prompt = WaitWindow("KAVRO", frame);
+  ASSERT_FALSE(prompt.empty()) << dir_.read("kavro.err");
+  Press(prompt, "Escape");
+  std::string box = WaitWindow("KAVRO Error");
+  ASSERT_FALSE(box.empty());
+  Press(box, "Return");
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(Status("ExitCode"), "Failure");
+}
+
+}  // namespace
