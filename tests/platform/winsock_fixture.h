@@ -31,6 +31,7 @@ namespace socktest {
 
 using pumptest::seen;
 using pumptest::Seen;
+using pumptest::onMessage;
 
 constexpr UINT WM_SOCK = WM_USER + 0x40;
 
@@ -170,10 +171,35 @@ inline std::string Pattern(size_t size) {
   return s;
 }
 
+// Real time for descriptors, skipped time for timers (like the skipping clock), and a wait
+// without deadline that returns after a few real milliseconds, so that a test's real-time
+// deadline is looked at even when nothing happens.
+class PollingClock : public plat::Clock {
+ public:
+  int64_t NowMs() override { return RealMs() + offset_; }
+  int Wait(int epollFd, epoll_event* events, int maxEvents, int64_t timeoutMs) override {
+    int slice = timeoutMs >= 0 && timeoutMs < SLICE_MS ? static_cast<int>(timeoutMs) : SLICE_MS;
+    int64_t start = RealMs();
+    int n = epoll_wait(epollFd, events, maxEvents, slice);
+    if (n > 0) return n;
+    if (timeoutMs > SLICE_MS) offset_ += timeoutMs - (RealMs() - start);
+    return 0;
+  }
+
+ private:
+  static int64_t RealMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  static constexpr int SLICE_MS = 3;
+  int64_t offset_ = 0;
+};
+
 class SocketTest : public pumptest::PumpTest {
  protected:
   void SetUp() override {
     PumpTest::SetUp();
+    plat::SetClock(polling);
     wsock::WSADATA data{};
     ASSERT_EQ(wsock::WSAStartup(0x0101, &data), 0);
     window = MakeWindow();
@@ -187,7 +213,7 @@ class SocketTest : public pumptest::PumpTest {
   }
 
   // Dispatches what the pump delivers within a short real time, for "nothing more comes".
-  void PumpQuietly(int ms = 100) {
+  void PumpQuietly(int ms = 50) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     PumpReal([&] { return std::chrono::steady_clock::now() >= until; }, ms + 1000);
   }
@@ -228,6 +254,7 @@ class SocketTest : public pumptest::PumpTest {
   }
 
   HWND window = 0;
+  PollingClock polling;
 };
 
 }  // namespace socktest
