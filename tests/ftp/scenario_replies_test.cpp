@@ -160,8 +160,7 @@ TEST(Replies, DroppedControlConnectionFailsTheRunWithoutHanging) {
 }
 
 // No reply at all: the program sets no time-out of its own, so the run waits until the user
-// presses Cancel. A server that logs in at USER (230 in place of 331) leaves USER waiting the
-// same way.
+// presses Cancel.
 TEST(Replies, UnansweredCommandWaitsForCancel) {
   struct Case {
     const char* name;
@@ -171,8 +170,6 @@ TEST(Replies, UnansweredCommandWaitsForCancel) {
   const std::vector<Case> cases = {
       {"TYPE never answered", [](ServerScript& s) { s.silent.insert("TYPE"); },
        {{1, "Success"}, {2, "Success"}, {3, "Success"}, {4, "Fail"}}},
-      {"USER answered with 230", [](ServerScript& s) { s.reply["USER"] = {"230 User logged in, proceed.\r\n"}; },
-       {{1, "Success"}, {2, "Fail"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -190,6 +187,21 @@ TEST(Replies, UnansweredCommandWaitsForCancel) {
     ExpectStatuses(run, c.statuses, 6);
     EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
   }
+}
+
+// A server that needs no password logs in at USER: its 230 completes USER as a 331 would.
+TEST(Replies, LoginAtUserCompletesTheUserCommand) {
+  TempDir dir;
+  ServerScript script;
+  script.reply["USER"] = {"230 User logged in, proceed.\r\n"};
+  FtpServer server(script);
+  Scenario scenario;
+  scenario.script = Script(kLogin);
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("ExitCode"), "Success");
+  ExpectStatuses(run, {{1, "Success"}, {2, "Success"}, {3, "Success"}, {4, "Success"}, {5, "Success"}}, 6);
+  EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
 }
 
 TEST(Replies, TypeOtherThanImageIsRefusedBeforeSending) {

@@ -158,11 +158,13 @@ TEST_F(Transfer, UploadArrivesByteForByte) {
 }
 
 TEST_F(Transfer, UploadIntoASlowReaderBlocksResumesAndArrivesIntact) {
-  const std::string content = RandomBytes(768 * 1024 + 5, 4);
+  // Loopback sockets start with send buffers of a few megabytes; the file must not fit in
+  // them, so that the sends really fill up while the reader stalls.
+  const std::string content = RandomBytes(6 * 1024 * 1024 + 5, 4);
   ServerScript script;
-  script.slowChunk = 4096;
-  script.slowPauseMs = 1;
+  script.slowStartMs = 300;
   script.slowBuffer = 4096;
+  script.slowChunk = 16384;
   FtpServer server(script);
   Scenario scenario;
   scenario.script = Script(Upload("send.bin", "stored.bin"), 1);

@@ -311,6 +311,7 @@ void FtpServer::Stor(int control, const std::string& name) {
     Answer(control, "425 Can't open data connection.\r\n");
     return;
   }
+  Pause(script_.slowStartMs, expired);
   std::string received;
   std::vector<char> buffer(script_.slowChunk > 0 ? script_.slowChunk : 65536);
   bool complete = false;

@@ -48,6 +48,7 @@ struct ServerScript {
   int slowChunk = 0;
   int slowPauseMs = 0;
   int slowBuffer = 0;
+  int slowStartMs = 0;  // nothing is read for this long after the data connection opens
 
   // A stranger that connects to the client's data port as soon as the PORT line arrives,
   // before the server does: from strangerFrom, sending strangerSends.

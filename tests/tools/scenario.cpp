@@ -57,7 +57,7 @@ constexpr int64_t PAINT_PERIOD_MS = 1000;
 class ScenarioPresenter : public TestPresenter {
  public:
   ScenarioPresenter(const Scenario& scenario, int64_t pumpStart, int64_t realStart)
-      : scenario_(scenario), pumpStart_(pumpStart), realStart_(realStart) {
+      : scenario_(scenario), pumpStart_(pumpStart), realStart_(realStart), nextLook_(pumpStart + PAINT_PERIOD_MS) {
     if (scenario.passwordAnswer) QueueModalAnswer({0, IDC_PASSWORD, *scenario.passwordAnswer, IDOK});
   }
 
@@ -75,13 +75,13 @@ class ScenarioPresenter : public TestPresenter {
   }
 
   int64_t NextPaintMs() const override {
-    int64_t mine = plat::GetClock().NowMs() + PAINT_PERIOD_MS;
     int64_t theirs = TestPresenter::NextPaintMs();
-    return theirs >= 0 && theirs < mine ? theirs : mine;
+    return theirs >= 0 && theirs < nextLook_ ? theirs : nextLook_;
   }
 
   void Paint(int64_t now) override {
     TestPresenter::Paint(now);
+    if (now >= nextLook_) nextLook_ = now + PAINT_PERIOD_MS;
     if (scenario_.cancelAfterMs >= 0 && !cancelPressed_ && now - pumpStart_ >= scenario_.cancelAfterMs &&
         hdlg != 0) {
       cancelPressed_ = true;
@@ -129,6 +129,7 @@ class ScenarioPresenter : public TestPresenter {
   const Scenario& scenario_;
   int64_t pumpStart_;
   int64_t realStart_;
+  int64_t nextLook_;  // pump time of the next look at the clock
   bool cancelPressed_ = false;
   int64_t giveUpAt_ = 0;
   bool quitPosted_ = false;
@@ -162,6 +163,22 @@ class HangGuard {
   bool finished_ = false;
   std::thread thread_;
 };
+
+// The frame is never destroyed (its posted WM_DESTROY only ends the loop, as when a process
+// ends), so what must be gone at the end are the dialogs: the transfer dialog and any prompt.
+int LiveDialogs() {
+  int count = 0;
+  for (HWND top : plat::TopLevelWindows()) {
+    const plat::WindowData* data = plat::GetWindowData(top);
+    if (data == nullptr) continue;
+    if (data->dialog != nullptr) ++count;
+    for (HWND child : data->children) {
+      const plat::WindowData* c = plat::GetWindowData(child);
+      if (c != nullptr && c->dialog != nullptr) ++count;
+    }
+  }
+  return count;
+}
 
 std::string FillPort(std::string text, int port) {
   const std::string mark = "{port}";
@@ -241,7 +258,7 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
   run.boxes = presenter->Boxes();
   run.controlTexts = presenter->controlTexts;
   run.timedOut = presenter->timedOut;
-  run.windowsLeft = static_cast<int>(plat::TopLevelWindows().size());
+  run.windowsLeft = LiveDialogs();
   plat::SetPresenter(plat::MakeHeadlessPresenter());
 
   if (server != nullptr) {

@@ -53,7 +53,7 @@ struct ScenarioRun {
   bool timedOut = false;
   int64_t pumpMs = 0;          // pump time the run took
   int leakedDescriptors = 0;   // descriptors open after the run that were not before
-  int windowsLeft = 0;         // top-level windows still alive after the run
+  int windowsLeft = 0;         // dialogs still alive after the run
 
   // "(missing)" for a key that is not there.
   std::string Status(const std::string& key) const;
