@@ -223,6 +223,7 @@ void X11Presenter::Create(TopView& view, const WindowData& w) {
   view.window->size_range(view.w, view.h, view.w, view.h);  // no sizing border, no maximise
   if (isDialog) {
     view.dialogs[hwnd] = BuildControls(w, 0, 0);
+    for (ControlView& c : view.dialogs[hwnd]) view.window->add(c.widget);
     const WindowData* owner = GetWindowData(w.owner);
     auto ownerView = tops_.find(w.owner);
     if (owner != nullptr && ownerView != tops_.end()) {

@@ -155,7 +155,7 @@ TEST_P(X11Cancel, FrameTitledAndSizedFromTheDialogThenCancelled) {
   ASSERT_TRUE(std::regex_search(hints, max, std::regex(R"(maximum size: (\d+) by (\d+))"))) << hints;
   EXPECT_EQ(min[1], max[1]);
   EXPECT_EQ(min[2], max[2]);
-  EXPECT_NE(hints.find("_NET_WM_ICON(CARDINAL) = 32, 32"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("Icon (32 x 32)"), std::string::npos) << hints;
 
   // Once connected, the dialog shows both addresses; keep a picture of it.
   ASSERT_TRUE(ui::WaitUntil([&] { return Status("CommandStatus1") == "Success"; }, 15s));
