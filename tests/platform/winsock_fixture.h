@@ -105,9 +105,11 @@ inline RawFd RawListener(uint16_t& port, int backlog = 8) {
   return RawFd(fd);
 }
 
-// A POSIX client connecting to 127.0.0.1:port (non-blocking; completes on its own).
-inline RawFd RawConnect(uint16_t port) {
+// A POSIX client connecting to 127.0.0.1:port (non-blocking; completes on its own). A small
+// receive buffer makes a sender that it does not read from block soon.
+inline RawFd RawConnect(uint16_t port, int receiveBuffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   ::sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -234,10 +236,10 @@ class SocketTest : public pumptest::PumpTest {
   }
 
   // A connected pair: the layer's socket (accepted, registered with `mask`) and a raw peer.
-  wsock::SOCKET AcceptedPair(RawFd& peer, long mask) {
+  wsock::SOCKET AcceptedPair(RawFd& peer, long mask, int peerReceiveBuffer = 0) {
     uint16_t port = 0;
     wsock::SOCKET l = Listener(port, false);
-    peer = RawConnect(port);
+    peer = RawConnect(port, peerReceiveBuffer);
     wsock::SOCKET s = wsock::INVALID_SOCKET;
     PumpReal([&] {
       pollfd p{peer.get(), POLLOUT, 0};

@@ -1,0 +1,162 @@
+// Sending through the write-behind buffer: would-block and FD_WRITE as an upload meets them,
+// and closes that still deliver every byte before the end of stream.
+#include <atomic>
+#include <thread>
+
+#include "tests/platform/winsock_fixture.h"
+
+namespace socktest {
+namespace {
+
+using Data = SocketTest;
+
+constexpr long DATA_MASK = 0x33;
+// A loopback sender still gets a few MiB into the kernel before it would block.
+constexpr int SMALL_WINDOW = 16 * 1024;
+
+// Reads a raw peer to its end on a thread of its own, while the test pumps messages.
+class PeerReader {
+ public:
+  explicit PeerReader(const RawFd& peer, int deadlineMs = 10000)
+      : thread_([this, &peer, deadlineMs] {
+          bytes = RawReadToEnd(peer, ended, deadlineMs);
+          finished = true;
+        }) {}
+  ~PeerReader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void Join() { thread_.join(); }
+
+  std::string bytes;
+  bool ended = false;
+  std::atomic<bool> finished{false};
+
+ private:
+  std::thread thread_;
+};
+
+// The upload loop of the program: 512-byte blocks until would-block or the end, then close.
+struct Upload {
+  wsock::SOCKET s;
+  const std::string& data;
+  size_t offset = 0;
+  int wouldBlocks = 0;
+  int otherErrors = 0;
+  bool closed = false;
+
+  void Run() {
+    while (offset < data.size()) {
+      int n = static_cast<int>(std::min<size_t>(512, data.size() - offset));
+      int r = wsock::send(s, data.data() + offset, n, 0);
+      if (r == wsock::SOCKET_ERROR) {
+        if (wsock::WSAGetLastError() == wsock::WSAEWOULDBLOCK) {
+          ++wouldBlocks;
+        } else {
+          ++otherErrors;
+        }
+        return;
+      }
+      offset += static_cast<size_t>(r);
+    }
+    closed = wsock::closesocket(s) == 0;
+  }
+};
+
+TEST_F(Data, WouldBlockThenWriteEventResumesAndEveryByteArrivesInOrder) {
+  RawFd peer;
+  wsock::SOCKET s = AcceptedPair(peer, DATA_MASK, SMALL_WINDOW);
+  std::string data = Pattern(8 * 1024 * 1024 + 100);
+  Upload upload{s, data};
+  int writeEvents = 0;
+  onMessage = [&](HWND, UINT msg, WPARAM, LPARAM lParam) -> LRESULT {
+    if (msg == WM_SOCK && LOWORD(lParam) == wsock::FD_WRITE) {
+      ++writeEvents;
+      upload.Run();
+    }
+    return 0;
+  };
+  // The first FD_WRITE starts the upload; the peer reads nothing, so it soon would block.
+  ASSERT_TRUE(PumpReal([&] { return upload.wouldBlocks == 1; }));
+  ASSERT_LT(upload.offset, data.size());
+  PumpQuietly();
+  EXPECT_EQ(writeEvents, 1) << "no FD_WRITE while the peer takes nothing";
+
+  PeerReader reader(peer);
+  ASSERT_TRUE(PumpReal([&] { return upload.closed && reader.finished; }, 20000));
+  reader.Join();
+  EXPECT_EQ(upload.otherErrors, 0);
+  EXPECT_EQ(writeEvents, upload.wouldBlocks + 1) << "one FD_WRITE per would-block";
+  EXPECT_TRUE(reader.ended);
+  ASSERT_EQ(reader.bytes.size(), data.size());
+  EXPECT_TRUE(reader.bytes == data) << "bytes lost, doubled or reordered";
+}
+
+// The end of an upload: the program closes while output is still buffered; the server learns
+// the file has ended only from the end of stream, which must come after the last byte.
+TEST_F(Data, CloseWithBufferedOutputDeliversItThenTheEndOfStream) {
+  for (bool byCleanup : {false, true}) {
+    RawFd peer;
+    wsock::SOCKET s = AcceptedPair(peer, DATA_MASK, SMALL_WINDOW);
+    std::string data = Pattern(8 * 1024 * 1024);
+    Upload upload{s, data};
+    upload.Run();  // until the kernel and our buffer are full
+    ASSERT_EQ(upload.wouldBlocks, 1) << upload.offset << " closed " << upload.closed;
+    size_t taken = upload.offset;
+    ASSERT_EQ(wsock::closesocket(s), 0);
+
+    PeerReader reader(peer);
+    if (byCleanup) {
+      // The program's last word: WSACleanup waits (bounded) for the output to drain.
+      EXPECT_EQ(wsock::WSACleanup(), 0);
+    } else {
+      ASSERT_TRUE(PumpReal([&] { return reader.finished.load(); }, 15000));
+    }
+    reader.Join();
+    EXPECT_TRUE(reader.ended) << byCleanup;
+    ASSERT_EQ(reader.bytes.size(), taken) << byCleanup;
+    EXPECT_TRUE(reader.bytes == data.substr(0, taken)) << byCleanup;
+    if (byCleanup) {
+      wsock::WSADATA d{};
+      ASSERT_EQ(wsock::WSAStartup(0x0101, &d), 0);
+    }
+  }
+}
+
+TEST_F(Data, ASocketWithoutRegistrationWaitsInsteadOfRefusing) {
+  uint16_t port = 0;
+  RawFd server = RawListener(port);
+  wsock::SOCKET c = wsock::socket(AF_INET, wsock::SOCK_STREAM, 6);
+  wsock::sockaddr_in to = Loopback(port);
+  ASSERT_EQ(wsock::connect(c, AsAddr(to), sizeof to), 0);
+  RawFd peer = RawAccept(server);
+  ASSERT_GE(peer.get(), 0);
+  std::string data = Pattern(2 * 1024 * 1024);
+  PeerReader reader(peer);
+  for (size_t off = 0; off < data.size(); off += 4096) {
+    ASSERT_EQ(wsock::send(c, data.data() + off, 4096, 0), 4096);
+  }
+  ASSERT_EQ(wsock::closesocket(c), 0);
+  ASSERT_TRUE(PumpReal([&] { return reader.finished.load(); }, 15000));
+  reader.Join();
+  EXPECT_TRUE(reader.ended);
+  EXPECT_TRUE(reader.bytes == data);
+
+  // And a blocking recv waits for the peer's bytes, then sees the end of stream.
+  wsock::SOCKET d = wsock::socket(AF_INET, wsock::SOCK_STREAM, 6);
+  ASSERT_EQ(wsock::connect(d, AsAddr(to), sizeof to), 0);
+  RawFd other = RawAccept(server);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    RawSendAll(other, "221 bye\r\n");
+    other.Close();
+  });
+  char buf[512];
+  int n = wsock::recv(d, buf, sizeof buf, 0);
+  writer.join();
+  ASSERT_EQ(n, 9);
+  EXPECT_EQ(std::string(buf, 9), "221 bye\r\n");
+  EXPECT_EQ(wsock::recv(d, buf, sizeof buf, 0), 0);
+}
+
+}  // namespace
+}  // namespace socktest
