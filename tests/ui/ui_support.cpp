@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <X11/Xlib.h>
 
 #include <atomic>
 #include <cctype>
@@ -225,6 +226,23 @@ bool Xvfb::Start(std::string* why) {
   }
   display_ = ":" + line;
   return true;
+}
+
+bool Xvfb::Close(const std::string& windowId) const {
+  Display* d = XOpenDisplay(display_.c_str());
+  if (d == nullptr) return false;
+  Window w = std::strtoul(windowId.c_str(), nullptr, 10);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  Status sent = XSendEvent(d, w, False, NoEventMask, &ev);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return sent != 0;
 }
 
 std::string ReadFile(const std::string& path) {

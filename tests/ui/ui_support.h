@@ -73,6 +73,8 @@ class Xvfb {
  public:
   bool Start(std::string* why);
   const std::string& display() const { return display_; }
+  // Asks a window to close as a window manager does (WM_DELETE_WINDOW), for the close box.
+  bool Close(const std::string& windowId) const;
 
  private:
   Child child_;

@@ -190,6 +190,16 @@ INSTANTIATE_TEST_SUITE_P(Ways, X11Cancel, ::testing::Values(CancelBy::Escape, Ca
                            return "Click";
                          });
 
+TEST_F(X11Run, ClosingTheFrameEndsTheRunAsAFailure) {
+  REQUIRE(StartDisplay());
+  StartKavro("[KAVRO]\nFTPCommand1=EXEC true\n");
+  std::string frame = WaitWindow("KAVRO");
+  ASSERT_FALSE(frame.empty()) << dir_.read("kavro.err");
+  ASSERT_TRUE(xvfb_.Close(frame));
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(Status("ExitCode"), "Failure");
+}
+
 // ---- Message boxes -----------------------------------------------------------------------------
 
 TEST_F(X11Run, BoxIsAWindowOfItsOwnAnsweredByEnter) {
@@ -199,6 +209,8 @@ TEST_F(X11Run, BoxIsAWindowOfItsOwnAnsweredByEnter) {
   ASSERT_FALSE(box.empty()) << dir_.read("kavro.err");
   Screenshot("x11-error-box.png");
   EXPECT_EQ(Status("ExitCode"), "");  // the run waits for the person
+  // A box without an owner belongs to no window.
+  EXPECT_NE(X({"xprop", "-id", box, "WM_TRANSIENT_FOR"}).find("not found"), std::string::npos);
   Press(box, "Return");
   ASSERT_TRUE(Ended());
   EXPECT_EQ(Status("ExitCode"), "Failure");
@@ -221,12 +233,18 @@ TEST_F(X11Run, PromptTakesTheTypedPasswordAndLogsIn) {
   EXPECT_EQ(Status("ExitCode"), "Success");
 }
 
-TEST_F(X11Run, EscInThePromptGivesGetPasswordError) {
+TEST_F(X11Run, PromptIgnoresItsCloseBoxAndEscGivesGetPasswordError) {
   REQUIRE(StartDisplay());
   StartKavro("[KAVRO]\nFTPCommand1=PASS\n");
   std::string frame = WaitWindow("KAVRO");
   std::string prompt = WaitWindow("KAVRO", frame);
   ASSERT_FALSE(prompt.empty()) << dir_.read("kavro.err");
+  // It stands over the frame, and closing it does nothing.
+  EXPECT_NE(X({"xprop", "-id", prompt, "WM_TRANSIENT_FOR"}).find("window id"), std::string::npos);
+  ASSERT_TRUE(xvfb_.Close(prompt));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(Windows("KAVRO").size(), 2u);
+  EXPECT_EQ(Status("ExitCode"), "");
   Press(prompt, "Escape");
   std::string box = WaitWindow("KAVRO Error");
   ASSERT_FALSE(box.empty());
