@@ -281,6 +281,32 @@ TEST_F(Transfer, StrangerOnTheDataPortIsIgnored) {
   }
 }
 
+// Some servers open the data connection at PORT, before the transfer command. The upload must
+// then still reach the server after its STOR line, never before it.
+TEST_F(Transfer, ServerThatConnectsAtPortGetsTheCommandBeforeTheData) {
+  const std::string content = RandomBytes(300 * 1024 + 3, 9);
+  for (bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    TempDir here;
+    ServerScript script;
+    script.connectAtPort = true;
+    script.files["f"] = content;
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(upload ? Upload("send.bin", "f") : Download("f", "f.local"));
+    scenario.localFiles["send.bin"] = content;
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    ExpectAllSucceeded(run, 7);
+    EXPECT_FALSE(server.EarlyData()) << "upload data reached the server before the STOR line";
+    if (upload) {
+      EXPECT_TRUE(server.Uploads()["f"] == content);
+    } else {
+      EXPECT_TRUE(run.files["f.local"] == content);
+    }
+  }
+}
+
 TEST_F(Transfer, LostDataConnectionFailsTheRunWithoutHanging) {
   ServerScript script;
   script.files["f"] = RandomBytes(64 * 1024, 8);

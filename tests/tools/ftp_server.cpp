@@ -87,6 +87,7 @@ void FtpServer::Stop() {
   if (thread_.joinable()) thread_.join();
   CloseFd(listener_);
   CloseFd(strangerFd_);
+  CloseFd(dataFd_);
 }
 
 bool FtpServer::Expired() const { return stop_ || NowMs() > deadline_; }
@@ -148,7 +149,15 @@ void FtpServer::Serve(int control) {
   std::string pending;
   char buffer[4096];
   while (!Expired()) {
-    if (!WaitFor(control, POLLIN, 60000, expired)) continue;
+    // Wait on both connections, as an event-driven server does: data that wakes the server
+    // while no command line waits is early.
+    pollfd ready[2] = {{control, POLLIN, 0}, {dataFd_, POLLIN, 0}};
+    int count = dataFd_ >= 0 ? 2 : 1;
+    if (poll(ready, count, SLICE_MS) <= 0) continue;
+    if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+      WatchEarlyData();
+      continue;
+    }
     ssize_t n = recv(control, buffer, sizeof buffer, 0);
     if (n <= 0) return;  // the client closed (or reset) the control connection
     pending.append(buffer, static_cast<size_t>(n));
@@ -183,6 +192,9 @@ bool FtpServer::HandleLine(int control, const std::string& line) {
     Answer(control, "230 User logged in.\r\n");
   } else if (word == "TYPE") {
     Answer(control, "200 Type set to " + argument + ".\r\n");
+  } else if (word == "PORT" && script_.connectAtPort) {
+    Answer(control, dataFd_ >= 0 ? "200 Active data connection established.\r\n"
+                                 : "425 Can't open data connection.\r\n");
   } else if (word == "PORT") {
     Answer(control, target_.port != 0 ? "200 PORT command successful.\r\n"
                                       : "501 Illegal PORT command.\r\n");
@@ -220,6 +232,37 @@ void FtpServer::Port(int, const std::string& argument) {
                "." + std::to_string(h[3]);
   target_.port = static_cast<uint16_t>(((p[0] & 0xFF) << 8) | (p[1] & 0xFF));
   if (script_.stranger) MeetStranger();
+  if (script_.connectAtPort) {
+    CloseFd(dataFd_);
+    dataFd_ = ConnectData(script_.slowBuffer);
+  }
+}
+
+// A server that opened the data connection at PORT reads it only once the transfer command has
+// come; anything there before that is taken as a broken client, and the connection is reset.
+void FtpServer::WatchEarlyData() {
+  if (dataFd_ < 0) return;
+  pollfd p{dataFd_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return;
+  ResetFd(dataFd_);
+  std::lock_guard<std::mutex> lock(mutex_);
+  earlyData_ = true;
+}
+
+// The data connection for a transfer: the one opened at PORT, or a new one after the opening
+// reply. -1 (and a 425 sent) when there is none.
+int FtpServer::TakeData(int control, int bufferSize, const std::string& opening) {
+  int data = -1;
+  if (script_.connectAtPort) {
+    data = dataFd_;
+    dataFd_ = -1;
+    if (data >= 0) Answer(control, "125 Data connection already open. Transfer starting.\r\n");
+  } else {
+    Answer(control, opening);
+    data = ConnectData(bufferSize);
+  }
+  if (data < 0) Answer(control, "425 Can't open data connection.\r\n");
+  return data;
 }
 
 // Opens the data connection to the PORT target from 127.0.0.1; -1 when it cannot be made.
@@ -257,12 +300,8 @@ void FtpServer::Retr(int control, const std::string& name) {
   const std::string& content = file->second;
   std::string opening = "150 Opening BINARY mode data connection for " + name;
   if (script_.sizeInReply) opening += " (" + std::to_string(content.size()) + " bytes)";
-  Answer(control, opening + ".\r\n");
-  int data = ConnectData(0);
-  if (data < 0) {
-    Answer(control, "425 Can't open data connection.\r\n");
-    return;
-  }
+  int data = TakeData(control, 0, opening + ".\r\n");
+  if (data < 0) return;
   if (script_.resetDataAfter > 0) {
     size_t part = std::min(content.size(), static_cast<size_t>(script_.resetDataAfter));
     SendAll(data, content.data(), part, expired);
@@ -305,12 +344,8 @@ void FtpServer::Retr(int control, const std::string& name) {
 
 void FtpServer::Stor(int control, const std::string& name) {
   auto expired = [this] { return Expired(); };
-  Answer(control, "150 Opening BINARY mode data connection for " + name + ".\r\n");
-  int data = ConnectData(script_.slowBuffer);
-  if (data < 0) {
-    Answer(control, "425 Can't open data connection.\r\n");
-    return;
-  }
+  int data = TakeData(control, script_.slowBuffer, "150 Opening BINARY mode data connection for " + name + ".\r\n");
+  if (data < 0) return;
   Pause(script_.slowStartMs, expired);
   std::string received;
   std::vector<char> buffer(script_.slowChunk > 0 ? script_.slowChunk : 65536);
@@ -388,6 +423,11 @@ std::string FtpServer::StrangerReceived() const {
 bool FtpServer::ClientClosedData() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return clientClosedData_;
+}
+
+bool FtpServer::EarlyData() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return earlyData_;
 }
 
 bool FtpServer::ClientConnected() const {

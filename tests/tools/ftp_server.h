@@ -56,6 +56,10 @@ struct ServerScript {
   std::string strangerFrom = "127.0.0.2";
   std::string strangerSends = "stranger bytes\r\n";
 
+  // Open the data connection as soon as PORT arrives, as some servers do, and answer the
+  // transfer command with 125. Data that arrives before its STOR line resets the connection.
+  bool connectAtPort = false;
+
   int deadlineMs = 30000;  // the whole session ends by itself after this much real time
 };
 
@@ -81,6 +85,8 @@ class FtpServer {
   bool ClientClosedData() const;
   // Whether a client connected at all.
   bool ClientConnected() const;
+  // Whether upload data came in before the STOR line (connectAtPort only).
+  bool EarlyData() const;
 
  private:
   struct DataTarget {
@@ -97,6 +103,8 @@ class FtpServer {
   void Stor(int control, const std::string& name);
   void Port(int control, const std::string& argument);
   int ConnectData(int bufferSize);
+  int TakeData(int control, int bufferSize, const std::string& opening);
+  void WatchEarlyData();
   void MeetStranger();
   void SendStrangerOff();
   bool Expired() const;
@@ -110,6 +118,7 @@ class FtpServer {
 
   DataTarget target_;
   int strangerFd_ = -1;
+  int dataFd_ = -1;  // connectAtPort: the data connection opened at PORT
 
   mutable std::mutex mutex_;  // guards the records below
   std::vector<std::string> transcript_;
@@ -118,6 +127,7 @@ class FtpServer {
   std::string strangerReceived_;
   bool clientClosedData_ = false;
   bool clientConnected_ = false;
+  bool earlyData_ = false;
 };
 
 }  // namespace ftptest
