@@ -134,6 +134,8 @@ Metrics MetricsOn(const std::string& display) {
 
 enum class CancelBy { Escape, LetterC, Click };
 
+void PrintTo(CancelBy by, std::ostream* out) { *out << static_cast<int>(by); }
+
 class X11Cancel : public X11Run, public ::testing::WithParamInterface<CancelBy> {};
 
 TEST_P(X11Cancel, FrameTitledAndSizedFromTheDialogThenCancelled) {
