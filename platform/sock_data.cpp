@@ -101,6 +101,7 @@ int send(SOCKET s, const char* buffer, int length, int) {
   if (length < 0 || (buffer == nullptr && length > 0)) return Fail(WSAEFAULT);
   if (socket->writeError != 0) return Fail(socket->writeError);
   if (length == 0) return 0;
+  KeepSendOrder(s);
   error = AwaitRoom(s, socket, static_cast<size_t>(length));
   if (error != 0) return Fail(error);
   size_t taken = Append(*socket, buffer, static_cast<size_t>(length));

@@ -133,6 +133,11 @@ void Retire(std::unique_ptr<Socket> socket);
 std::vector<SOCKET> Handles();
 // Lists the socket for the idle flush of its write-behind output.
 void MarkDirty(Socket& s);
+// Output reaches the kernel in the order the program sent it, across sockets too: a server
+// must see the STOR line on the control connection before the file on the data connection.
+// Called before a send on `sender`: when the last send was on another socket, the output
+// other sockets still hold goes to the kernel first.
+void KeepSendOrder(SOCKET sender);
 void AddLingering(std::unique_ptr<Socket> socket);
 // Once per process and start: the idle hook and the reset hook.
 void EnsureHooks();

@@ -18,6 +18,7 @@ struct Layer {
   std::vector<std::unique_ptr<Socket>> retired;     // closed, freed when the pump is idle
   std::vector<SOCKET> dirty;                        // write-behind output for the idle flush
   std::vector<std::unique_ptr<Socket>> lingering;   // closed, output still draining
+  SOCKET lastSender = 0;                            // the socket of the last send
   int idleHook = -1;
   bool resetHookAdded = false;
 };
@@ -49,6 +50,7 @@ void ResetLayer() {
   l.lingering.clear();
   l.retired.clear();
   l.dirty.clear();
+  l.lastSender = 0;
   l.startCount = 0;
   if (l.idleHook >= 0) RemoveIdleHook(l.idleHook);
   l.idleHook = -1;
@@ -105,6 +107,28 @@ void MarkDirty(Socket& s) {
   if (s.dirty) return;
   s.dirty = true;
   L().dirty.push_back(s.handle);
+}
+
+void KeepSendOrder(SOCKET sender) {
+  Layer& l = L();
+  if (l.lastSender == sender) return;
+  l.lastSender = sender;
+  if (l.dirty.empty()) return;
+  std::vector<SOCKET> still;
+  for (SOCKET handle : l.dirty) {
+    Socket* s = Find(handle);
+    if (s == nullptr) continue;
+    if (handle != sender && !s->outBlocked) {
+      Flush(*s);
+      UpdateWatch(*s);
+    }
+    if (handle == sender || s->Pending() > 0) {
+      still.push_back(handle);
+    } else {
+      s->dirty = false;
+    }
+  }
+  l.dirty.swap(still);
 }
 
 void AddLingering(std::unique_ptr<Socket> socket) { L().lingering.push_back(std::move(socket)); }

@@ -122,6 +122,20 @@ TEST_F(Data, CloseWithBufferedOutputDeliversItThenTheEndOfStream) {
   }
 }
 
+TEST_F(Data, OutputReachesTheKernelInSendOrderAcrossSockets) {
+  // A server that opened the data connection early must still get the STOR line first.
+  RawFd controlPeer, dataPeer;
+  wsock::SOCKET control = AcceptedPair(controlPeer, 0x3b);
+  wsock::SOCKET data = AcceptedPair(dataPeer, DATA_MASK);
+  ASSERT_EQ(wsock::send(control, "STOR f\r\n", 8, 0), 8);
+  std::string block = Pattern(512);
+  ASSERT_EQ(wsock::send(data, block.data(), 512, 0), 512);
+  char buf[16];
+  // No pumping in between: the line is in the kernel as soon as the data socket is written.
+  ASSERT_EQ(::recv(controlPeer.get(), buf, sizeof buf, MSG_DONTWAIT), 8);
+  EXPECT_EQ(std::string(buf, 8), "STOR f\r\n");
+}
+
 TEST_F(Data, ASocketWithoutRegistrationWaitsInsteadOfRefusing) {
   uint16_t port = 0;
   RawFd server = RawListener(port);
