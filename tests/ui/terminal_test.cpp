@@ -22,9 +22,9 @@ constexpr char USER[] = "kavro";
 class TerminalRun : public ::testing::Test {
  protected:
   // Starts the FTP server for a run that logs in; skips the test where it cannot run.
-  bool StartServer(const std::string& password) {
+  bool StartServer(const std::string& password, int rate = 0) {
     std::string why;
-    if (!ftp_.Start(dir_.path(), USER, password, &why)) {
+    if (!ftp_.Start(dir_.path(), USER, password, &why, rate)) {
       skip_ = std::string("no local FTP server: ") + why;
       return false;
     }
@@ -73,30 +73,52 @@ class TerminalRun : public ::testing::Test {
 
 // ---- The transfer dialog, and ending it by a key -------------------------------------------------
 
-class TerminalCancel : public TerminalRun, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(TerminalCancel, DialogShowsBandsAndLiveTextsAndTheKeyCancels) {
-  REQUIRE(StartServer("pw"));
-  REQUIRE(StartKavro(LoginScript("PASS pw")));
+TEST_F(TerminalRun, TransferShowsItsTextsLiveAndEscCancelsIt) {
+  dir_.write("big.bin", std::string(256 * 1024, 'k'));
+  REQUIRE(StartServer("pw", 32 * 1024));  // eight seconds of data
+  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(ftp_.port()) +
+                     "\nFTPCommand2=USER kavro\nFTPCommand3=PASS pw\nFTPCommand4=PORT\nFTPCommand5=RETR big.bin "
+                     "copy.bin\nFTPCommand6=QUIT\n"));
   ASSERT_TRUE(Shows("Retrieving Command")) << tmux_.Capture();
-  // The texts follow the run: the host once connected, then the next step's status.
+  // Mid-transfer: the count moves while the addresses and both names stand. (pyftpdlib's 125
+  // reply names no size, so there is no percentage to show.)
+  std::smatch bytes;
+  std::string screen;
   ASSERT_TRUE(ui::WaitUntil([&] {
-    std::string screen = tmux_.Capture();
-    return std::regex_search(screen, std::regex(R"(Remote:\s+127\.0\.0\.1)")) &&
-           screen.find("Sending Command USER") != std::string::npos;
-  }, 15s)) << tmux_.Capture();
-  std::string screen = tmux_.Capture();
-  for (const char* text : {"KAVRO", "Host", "File", "Status", "Source:", "Destination:", "[ Cancel ]"}) {
-    EXPECT_NE(screen.find(text), std::string::npos) << text << "\n" << screen;
+    screen = tmux_.Capture();
+    return std::regex_search(screen, bytes, std::regex(R"(Bytes Received: (\d+))")) && std::stol(bytes[1]) > 0 &&
+           std::stol(bytes[1]) < 256 * 1024;
+  }, 30s, 50ms)) << tmux_.Capture();
+  for (const char* pattern : {R"(Local:\s+127\.0\.0\.1)", R"(Remote:\s+127\.0\.0\.1)", R"(Source:\s+big\.bin)",
+                              R"(Destination:\s+copy\.bin)", R"(KAVRO)", R"(Host)", R"(File)", R"(Status)",
+                              R"(\[ Cancel \])"}) {
+    EXPECT_TRUE(std::regex_search(screen, std::regex(pattern))) << pattern << "\n" << screen;
   }
   EXPECT_EQ(screen.find("&Cancel"), std::string::npos) << screen;
-  tmux_.Keys({GetParam()});
+  std::string later;
+  EXPECT_TRUE(ui::WaitUntil([&] {
+    later = tmux_.Capture();
+    return later.find("Bytes Received: " + bytes[1].str() + " ") == std::string::npos;
+  }, 5s, 50ms)) << "the count stood still at " << bytes[1] << "\n" << later;
+  tmux_.Keys({"Escape"});
   ASSERT_TRUE(Ended()) << tmux_.Capture();
   EXPECT_EQ(ExitCode(), "Failure");
   ExpectTerminalRestored();
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, TerminalCancel, ::testing::Values("Escape", "c"));
+// Every key the dialog manager turns into the Cancel button's command.
+class TerminalCancel : public TerminalRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TerminalCancel, KeyEndsTheRunAsAFailure) {
+  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=EXEC true\n"));
+  ASSERT_TRUE(Shows("[ Cancel ]")) << tmux_.Capture();
+  tmux_.Keys({GetParam()});
+  ASSERT_TRUE(Ended(3s)) << tmux_.Capture();  // before the first tick could end the run itself
+  EXPECT_EQ(ExitCode(), "Failure");
+  ExpectTerminalRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TerminalCancel, ::testing::Values("c", "C", "Enter", "Space"));
 
 // ---- Message boxes ---------------------------------------------------------------------------------
 

@@ -153,7 +153,7 @@ void Child::Stop() {
 }
 
 bool FtpServer::Start(const std::string& root, const std::string& user, const std::string& password,
-                      std::string* why) {
+                      std::string* why, int rate) {
   int code = -1;
   RunOutput({"/usr/bin/python3", "-c", "import pyftpdlib"}, &code);
   if (code != 0) {
@@ -162,7 +162,7 @@ bool FtpServer::Start(const std::string& root, const std::string& user, const st
   }
   std::string launcher = std::string(KAVRO_SOURCE_DIR) + "/tests/ui/ftpd_launch.py";
   if (!child_.Start({"/usr/bin/python3", launcher, "--root", root, "--user", user, "--password", password,
-                     "--seconds", "150"}, true)) {
+                     "--seconds", "150", "--rate", std::to_string(rate)}, true)) {
     *why = "cannot start the FTP server launcher";
     return false;
   }

@@ -44,8 +44,9 @@ class Child {
 class FtpServer {
  public:
   // false (with why) when pyftpdlib cannot be started here.
+  // rate: data bytes a second (0: as fast as it goes).
   bool Start(const std::string& root, const std::string& user, const std::string& password,
-             std::string* why);
+             std::string* why, int rate = 0);
   int port() const { return port_; }
 
  private:
