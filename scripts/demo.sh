@@ -61,7 +61,9 @@ cd "$run"
 for example in download upload exec; do
   echo
   echo "=== kavro $example.ini"
-  KAVRO_UI=headless "$kavro" "$example.ini" < /dev/null
+  # A run that waits for a reply that never comes would wait for ever; SIGTERM ends it the
+  # way Cancel does, with ExitCode=Failure written.
+  KAVRO_UI=headless timeout --signal=TERM 90 "$kavro" "$example.ini" < /dev/null || true
   echo "--- $example.ini, section [STATUS]:"
   show_section "$example.ini"
   echo "--- $example.log:"

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 # A real FTP server for interoperability tests and the demo: pyftpdlib on 127.0.0.1, on a
-# port the system picks. Prints "PORT <n>" once it listens; stops on SIGTERM or SIGINT.
+# port the system picks. Prints "PORT <n>" once it listens; stops on SIGTERM or SIGINT, when
+# the process that started it is gone, or after --lifetime seconds, whichever comes first.
 import argparse
 import logging
+import os
 import signal
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
@@ -17,6 +20,7 @@ def main():
     parser.add_argument("--user", default="kavro", help="named user, with write permission")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--quiet", action="store_true")
+    parser.add_argument("--lifetime", type=float, default=900.0, help="seconds before stopping by itself")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING if args.quiet else logging.INFO, stream=sys.stderr)
@@ -35,14 +39,16 @@ def main():
     server.max_cons = 16
     port = server.socket.getsockname()[1]
 
-    def stop(*_):
-        server.close_all()
-        sys.exit(0)
-
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
+    stopping = []
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
+    signal.signal(signal.SIGINT, lambda *_: stopping.append(True))
+    parent = os.getppid()
+    until = time.monotonic() + args.lifetime
     print("PORT %d" % port, flush=True)
-    server.serve_forever(timeout=0.2, handle_exit=True)
+    # One loop pass at a time, so that a test killed before it could stop us is noticed.
+    while not stopping and os.getppid() == parent and time.monotonic() < until:
+        server.serve_forever(timeout=0.2, blocking=False, handle_exit=False)
+    server.close_all()
 
 
 if __name__ == "__main__":
