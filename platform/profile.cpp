@@ -50,7 +50,8 @@ bool WriteAll(int fd, std::string_view bytes, off_t at) {
 
 // The whole file, or nothing (errno tells why: ENOENT for a missing file).
 std::optional<std::string> ReadAll(const char* path, struct stat* st) {
-  Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO in the script's place cannot hold the program.
+  Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
   if (fstat(fd.get(), st) != 0) return std::nullopt;
   if (!S_ISREG(st->st_mode) || st->st_size > MAX_PROFILE_BYTES) {

@@ -58,6 +58,8 @@ int16_t LocateScriptIn(SessionInfo& record, const char* directory) {
   if (record.scriptpath[0] == '\0' || directory == nullptr || directory[0] == '\0') return 0;
   char name[PATH_CAPACITY];
   lstrcpyn(name, record.scriptpath, sizeof name);
+  // Nothing but spaces names no file: the script path would be the directory itself.
+  if (name[std::strspn(name, " ")] == '\0') return 0;
   // Both paths are built aside, so a path that does not fit changes neither field.
   static char script[PATH_CAPACITY];
   static char log[PATH_CAPACITY];

@@ -159,6 +159,9 @@ TEST(Profile, StringResultAndBounds) {
   EXPECT_EQ(GetPrivateProfileString("a", "long", "d", buffer, 16, dir.file("none.ini").c_str()), 1);
   EXPECT_EQ(GetPrivateProfileString("a", "long", "d", buffer, 16, dir.path().c_str()), 1);
   EXPECT_STREQ(buffer, "d");
+  ASSERT_EQ(mkfifo(dir.file("fifo.ini").c_str(), 0644), 0);  // must not wait for a writer
+  EXPECT_EQ(GetPrivateProfileString("a", "long", "d", buffer, 16, dir.file("fifo.ini").c_str()), 1);
+  EXPECT_FALSE(WritePrivateProfileString("a", "long", "x", dir.file("fifo.ini").c_str()));
 }
 
 TEST(Profile, IntegerIsTheLeadingNumber) {

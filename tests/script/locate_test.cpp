@@ -43,6 +43,9 @@ TEST(LocateScript, NotLocated) {
   ResetSession();
   EXPECT_EQ(LocateScriptIn(info, "/srv/ftp"), 0);  // empty command line
   EXPECT_EQ(LocateScript(info), 0);
+  lstrcpyn(info.scriptpath, "   ", sizeof info.scriptpath);  // names nothing once spaces go
+  EXPECT_EQ(LocateScriptIn(info, "/srv/ftp"), 0);
+  EXPECT_STREQ(info.scriptpath, "   ");
 
   // A path that does not fit the fields: not located, and neither field is touched.
   std::string directory = "/" + std::string(PATH_CAPACITY - 8, 'd');
