@@ -35,9 +35,9 @@ class X11Run : public ::testing::Test {
     }
     return true;
   }
-  bool StartServer(const std::string& password) {
+  bool StartServer(const std::string& password, int rate = 0) {
     std::string why;
-    if (!ftp_.Start(dir_.path(), USER, password, &why)) {
+    if (!ftp_.Start(dir_.path(), USER, password, &why, rate)) {
       skip_ = std::string("no local FTP server: ") + why;
       return false;
     }
@@ -132,24 +132,20 @@ Metrics MetricsOn(const std::string& display) {
 
 // ---- The frame and its transfer dialog -------------------------------------------------------
 
-enum class CancelBy { Escape, LetterC, Click };
-
-void PrintTo(CancelBy by, std::ostream* out) { *out << static_cast<int>(by); }
-
-class X11Cancel : public X11Run, public ::testing::WithParamInterface<CancelBy> {};
-
-TEST_P(X11Cancel, FrameTitledAndSizedFromTheDialogThenCancelled) {
+TEST_F(X11Run, FrameSizedFromTheDialogShowsTheTransferAndEscCancelsIt) {
+  dir_.write("big.bin", std::string(256 * 1024, 'k'));
   REQUIRE(StartDisplay());
-  REQUIRE(StartServer("pw"));
-  StartKavro(LoginScript("PASS pw"));
+  REQUIRE(StartServer("pw", 32 * 1024));  // eight seconds of data
+  StartKavro("[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(ftp_.port()) +
+             "\nFTPCommand2=USER kavro\nFTPCommand3=PASS pw\nFTPCommand4=PORT\nFTPCommand5=RETR big.bin "
+             "copy.bin\nFTPCommand6=QUIT\n");
   std::string frame = WaitWindow("KAVRO");
   ASSERT_FALSE(frame.empty()) << dir_.read("kavro.err");
 
   Metrics m = MetricsOn(xvfb_.display());
   ASSERT_GT(m.baseX, 0);
-  int width = 169 * m.baseX / 4, height = 118 * m.baseY / 8 + m.menu;
-  EXPECT_NEAR(Geometry(frame, "Width"), width, 1);
-  EXPECT_NEAR(Geometry(frame, "Height"), height, 1);
+  EXPECT_NEAR(Geometry(frame, "Width"), 169 * m.baseX / 4, 1);
+  EXPECT_NEAR(Geometry(frame, "Height"), 118 * m.baseY / 8 + m.menu, 1);
   // Not resizable (least and largest size the same), and it carries the 32 x 32 icon.
   std::string hints = X({"xprop", "-id", frame, "WM_NORMAL_HINTS", "_NET_WM_ICON"});
   std::smatch min, max;
@@ -159,15 +155,34 @@ TEST_P(X11Cancel, FrameTitledAndSizedFromTheDialogThenCancelled) {
   EXPECT_EQ(min[2], max[2]);
   EXPECT_NE(hints.find("Icon (32 x 32)"), std::string::npos) << hints;
 
-  // Once connected, the dialog shows both addresses; keep a picture of it.
-  ASSERT_TRUE(ui::WaitUntil([&] { return Status("CommandStatus1") == "Success"; }, 15s));
-  if (GetParam() == CancelBy::Escape) Screenshot("x11-transfer-dialog.png");
+  // A picture mid-transfer, with the names, the addresses and the count showing.
+  ASSERT_TRUE(ui::WaitUntil([&] { return dir_.read("copy.bin").size() >= 32 * 1024; }, 30s, 50ms));
+  Screenshot("x11-transfer-dialog.png");
+  EXPECT_LT(dir_.read("copy.bin").size(), 256u * 1024);
+  Press(frame, "Escape");
+  ASSERT_TRUE(Ended());
+  EXPECT_EQ(Status("ExitCode"), "Failure");
+}
+
+// The other ways of pressing Cancel: its letter, Enter (it is the default button), the mouse.
+enum class CancelBy { LetterC, Enter, Click };
+
+void PrintTo(CancelBy by, std::ostream* out) { *out << static_cast<int>(by); }
+
+class X11Cancel : public X11Run, public ::testing::WithParamInterface<CancelBy> {};
+
+TEST_P(X11Cancel, EndsTheRunAsAFailure) {
+  REQUIRE(StartDisplay());
+  StartKavro("[KAVRO]\nFTPCommand1=EXEC true\n");
+  std::string frame = WaitWindow("KAVRO");
+  ASSERT_FALSE(frame.empty()) << dir_.read("kavro.err");
+  Metrics m = MetricsOn(xvfb_.display());
   switch (GetParam()) {
-    case CancelBy::Escape:
-      Press(frame, "Escape");
-      break;
     case CancelBy::LetterC:
       Press(frame, "c");
+      break;
+    case CancelBy::Enter:
+      Press(frame, "Return");
       break;
     case CancelBy::Click: {
       int x = (62 + 22) * m.baseX / 4, y = (98 + 7) * m.baseY / 8;
@@ -175,17 +190,17 @@ TEST_P(X11Cancel, FrameTitledAndSizedFromTheDialogThenCancelled) {
       break;
     }
   }
-  ASSERT_TRUE(Ended());
+  ASSERT_TRUE(Ended(3s));  // before the first tick could end the run by itself
   EXPECT_EQ(Status("ExitCode"), "Failure");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, X11Cancel, ::testing::Values(CancelBy::Escape, CancelBy::LetterC, CancelBy::Click),
+INSTANTIATE_TEST_SUITE_P(Ways, X11Cancel, ::testing::Values(CancelBy::LetterC, CancelBy::Enter, CancelBy::Click),
                          [](const auto& info) {
                            switch (info.param) {
-                             case CancelBy::Escape:
-                               return "Escape";
                              case CancelBy::LetterC:
                                return "LetterC";
+                             case CancelBy::Enter:
+                               return "Enter";
                              case CancelBy::Click:
                                break;
                            }
