@@ -151,7 +151,6 @@ int WriteBySibling(const std::string& path, const std::string& bytes, const stru
 bool Store(const std::string& oldText, bool existed, const struct stat& st,
            const std::string& target, const std::string& newText) {
   if (existed && newText == oldText) return true;
-  if (existed && st.st_nlink > 1) return WriteInPlace(target, newText);  // keep hard links
   int result = WriteBySibling(target, newText, existed ? &st : nullptr);
   if (result >= 0) return result == 1;
   return existed && WriteInPlace(target, newText);

@@ -73,9 +73,11 @@ std::string InsertLineAfter(const Document& doc, const Line* after, std::string_
 std::string AppendSection(const Document& doc, std::string_view section, std::string_view key,
                           std::string_view value) {
   std::string out = doc.text;
-  bool finalEol = doc.text.empty() || EndsWithEol(doc);
-  if (!doc.text.empty() && !finalEol) out += doc.eol;
-  if (!doc.lines.empty() && doc.lines.back().kind != LineKind::Blank) out += doc.eol;
+  // An empty file (or one holding only a byte-order mark) gets the section as its first line.
+  bool hasLines = !doc.lines.empty();
+  bool finalEol = !hasLines || EndsWithEol(doc);
+  if (hasLines && !finalEol) out += doc.eol;
+  if (hasLines && doc.lines.back().kind != LineKind::Blank) out += doc.eol;
   out += "[" + std::string(section) + "]" + doc.eol;
   out += std::string(key) + "=" + std::string(value);
   if (finalEol) out += doc.eol;

@@ -115,6 +115,7 @@ TEST(Profile, EditsTouchOnlyTheirLines) {
       {"quoted value replaced", "[a]\nx = \"old\" \n", "a", "X", "new", "[a]\nx=new\n"},
       {"empty value", "[a]\nx=1\n", "a", "x", "", "[a]\nx=\n"},
       {"BOM kept", "\xEF\xBB\xBF[a]\nx=1\n", "a", "x", "2", "\xEF\xBB\xBF[a]\nx=2\n"},
+      {"only a BOM", "\xEF\xBB\xBF", "a", "x", "1", "\xEF\xBB\xBF[a]\nx=1\n"},
       {"first of duplicate sections", "[a]\nx=1\n[b]\n[A]\ny=1\n", "a", "z", "3",
        "[a]\nx=1\nz=3\n[b]\n[A]\ny=1\n"},
       {"delete a key", "[a]\nx=1\ny=2\n", "a", "x", nullptr, "[a]\ny=2\n"},
@@ -195,30 +196,27 @@ TEST(Profile, MissingFileIsCreatedWithTheUsualMode) {
   EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", dir.file("no/such.ini").c_str()));
 }
 
-TEST(Profile, ReplacementKeepsModeAndLinks) {
+TEST(Profile, ReplacementKeepsModeAndSymlink) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
   dir.write("real/s.ini", "[a]\nx=1\n");
   ASSERT_EQ(chmod(dir.file("real/s.ini").c_str(), 0640), 0);
   ASSERT_EQ(symlink("real/s.ini", dir.file("link.ini").c_str()), 0);
-  ASSERT_EQ(link(dir.file("real/s.ini").c_str(), dir.file("hard.ini").c_str()), 0);
+  // Run by root, a user's script stays the user's.
+  if (geteuid() == 0) ASSERT_EQ(chown(dir.file("real/s.ini").c_str(), 65534, 65534), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(dir.file("real/s.ini").c_str(), &before), 0);
 
   EXPECT_TRUE(WritePrivateProfileString("a", "x", "2", dir.file("link.ini").c_str()));
   struct stat st {};
   ASSERT_EQ(lstat(dir.file("link.ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(dir.read("real/s.ini"), "[a]\nx=2\n");
-  EXPECT_EQ(dir.read("hard.ini"), "[a]\nx=2\n");
   ASSERT_EQ(stat(dir.file("real/s.ini").c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, before.st_ino);  // a new file took the old one's place whole
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(Entries(dir.file("real")), (std::set<std::string>{".", "..", "s.ini"}));
-
-  // Without the hard link the file is replaced by rename, and keeps its mode all the same.
-  ASSERT_EQ(unlink(dir.file("hard.ini").c_str()), 0);
-  EXPECT_TRUE(WritePrivateProfileString("a", "x", "3", dir.file("link.ini").c_str()));
-  EXPECT_EQ(dir.read("real/s.ini"), "[a]\nx=3\n");
-  ASSERT_EQ(stat(dir.file("real/s.ini").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_uid, before.st_uid);
+  EXPECT_EQ(st.st_gid, before.st_gid);
   EXPECT_EQ(Entries(dir.file("real")), (std::set<std::string>{".", "..", "s.ini"}));
 }
 
