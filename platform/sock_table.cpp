@@ -158,9 +158,10 @@ void DrainLingeringBounded() {
     if (left.count() <= 0) break;
     ::poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(left.count(), 100)));
     for (auto& s : l.lingering) {
-      if (s->Pending() > 0 && s->writeError == 0) Flush(*s);
+      if (s->fd >= 0 && s->Pending() > 0 && s->writeError == 0) Flush(*s);
     }
-    std::erase_if(l.lingering, [](std::unique_ptr<Socket>& s) {
+    std::erase_if(l.lingering, [](const std::unique_ptr<Socket>& s) {
+      if (s->fd < 0) return true;  // ended in the background already
       if (s->Pending() > 0 && s->writeError == 0) return false;
       ::close(s->fd);
       s->fd = -1;
@@ -168,7 +169,7 @@ void DrainLingeringBounded() {
     });
   }
   for (auto& s : l.lingering) {
-    ::close(s->fd);
+    if (s->fd >= 0) ::close(s->fd);
     s->fd = -1;
   }
   l.lingering.clear();
