@@ -1,6 +1,7 @@
 // The Windows Sockets 1.1 surface over POSIX sockets: start-up and clean-up, and the life of a
-// socket from socket() to closesocket(). Data calls are in sock_data.cpp, names in
-// sock_resolve.cpp, events in sock_events.cpp.
+// socket from socket() to closesocket(). Data calls are in sock_data.cpp, their buffers in
+// sock_buffers.cpp, events in sock_events.cpp, blocking waits in sock_blocking.cpp, names in
+// sock_resolve.cpp, the handle table in sock_table.cpp.
 #include "platform/sock_internal.h"
 
 #include <netinet/in.h>
