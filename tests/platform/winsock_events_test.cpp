@@ -227,5 +227,40 @@ TEST_F(Events, AConnectedSocketCanWriteOnceRightAfterRegistration) {
   EXPECT_EQ(CountEvents(wsock::FD_READ), 0);
 }
 
+TEST_F(Events, ANonBlockingConnectReportsItsOutcomeAsFdConnect) {
+  uint16_t open = 0, closed = 0;
+  RawFd server = RawListener(open);
+  {
+    RawFd gone = RawListener(closed);
+  }
+  for (uint16_t port : {open, closed}) {
+    seen.clear();
+    wsock::SOCKET c = wsock::socket(AF_INET, wsock::SOCK_STREAM, 6);
+    ASSERT_EQ(wsock::WSAAsyncSelect(c, window, WM_SOCK, 0x3b), 0);
+    wsock::sockaddr_in to = Loopback(port);
+    int r = wsock::connect(c, AsAddr(to), sizeof to);
+    int error = r == wsock::SOCKET_ERROR ? wsock::WSAGetLastError() : 0;
+    if (error == wsock::WSAECONNREFUSED) {
+      wsock::closesocket(c);  // refused before the call returned: nothing left to report
+      continue;
+    }
+    EXPECT_TRUE(r == 0 || error == wsock::WSAEWOULDBLOCK) << error;
+    ASSERT_TRUE(PumpReal([] { return CountEvents(wsock::FD_CONNECT) == 1; })) << port;
+    PumpQuietly();
+    std::vector<Event> events = SocketEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].event, wsock::FD_CONNECT);
+    if (port == open) {
+      EXPECT_EQ(events[0].error, 0);
+      ASSERT_EQ(events.size(), 2u);
+      EXPECT_EQ(events[1].event, wsock::FD_WRITE);
+    } else {
+      EXPECT_EQ(events[0].error, wsock::WSAECONNREFUSED);
+      EXPECT_EQ(events.size(), 1u);
+    }
+    EXPECT_EQ(wsock::closesocket(c), 0);
+  }
+}
+
 }  // namespace
 }  // namespace socktest
