@@ -307,6 +307,34 @@ TEST_F(Transfer, ServerThatConnectsAtPortGetsTheCommandBeforeTheData) {
   }
 }
 
+// Cancel pressed while a download is still coming in: the run ends as failed, the part
+// already received stays on disk, nothing is left open.
+TEST_F(Transfer, CancelDuringADownloadKeepsThePartReceived) {
+  const std::string content = RandomBytes(1024 * 1024, 10);
+  ServerScript script;
+  script.files["f"] = content;
+  script.sendChunk = 4096;
+  script.sendPauseMs = 5;
+  FtpServer server(script);
+  Scenario scenario;
+  scenario.script = Script(Download("f", "f.local"));
+  scenario.cancelAfterMs = 13000;  // the RETR step starts at the sixth tick, 12 s in
+
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+
+  ExpectCleanEnd(run);
+  EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+  EXPECT_EQ(run.Status("ExitCode"), "Failure");
+  EXPECT_EQ(run.Status("CommandStatus5"), "Success");
+  EXPECT_EQ(run.Status("CommandStatus6"), "Fail");
+  EXPECT_EQ(run.Status("CommandStatus7"), "(missing)");
+  ASSERT_EQ(run.files.count("f.local"), 1u);
+  const std::string& part = run.files["f.local"];
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_LT(part.size(), content.size());
+  EXPECT_TRUE(part == content.substr(0, part.size())) << "the part received was corrupted";
+}
+
 TEST_F(Transfer, LostDataConnectionFailsTheRunWithoutHanging) {
   ServerScript script;
   script.files["f"] = RandomBytes(64 * 1024, 8);

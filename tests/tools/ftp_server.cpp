@@ -310,7 +310,11 @@ void FtpServer::Retr(int control, const std::string& name) {
     Answer(control, "426 Connection closed; transfer aborted.\r\n");
     return;
   }
-  SendAll(data, content.data(), content.size(), expired);
+  if (!SendPaced(data, content)) {
+    CloseFd(data);
+    Answer(control, "426 Connection closed; transfer aborted.\r\n");
+    return;
+  }
   switch (script_.order) {
     case ReplyOrder::CloseThenReply:
       CloseFd(data);
@@ -368,6 +372,18 @@ void FtpServer::Stor(int control, const std::string& name) {
   }
   Answer(control, complete ? "226 Transfer complete.\r\n" : "426 Connection closed; transfer aborted.\r\n");
   SendStrangerOff();
+}
+
+// The download's bytes, at full speed or in paced chunks; false when the client went away.
+bool FtpServer::SendPaced(int data, const std::string& content) {
+  auto expired = [this] { return Expired(); };
+  if (script_.sendChunk <= 0) return SendAll(data, content.data(), content.size(), expired);
+  for (size_t at = 0; at < content.size(); at += static_cast<size_t>(script_.sendChunk)) {
+    size_t size = std::min(content.size() - at, static_cast<size_t>(script_.sendChunk));
+    if (!SendAll(data, content.data() + at, size, expired)) return false;
+    Pause(script_.sendPauseMs, expired);
+  }
+  return true;
 }
 
 // Connects to the client's data port before the server does, and says something.

@@ -40,6 +40,9 @@ struct ServerScript {
   std::map<std::string, std::string> files;
   bool sizeInReply = true;  // "150 ... (N bytes)." or without the size
   ReplyOrder order = ReplyOrder::CloseThenReply;
+  // Downloads sent slowly: sendChunk bytes per write with sendPauseMs between writes.
+  int sendChunk = 0;
+  int sendPauseMs = 0;
   // > 0: reset the download's data connection after this many bytes and answer 426.
   int64_t resetDataAfter = 0;
 
@@ -101,6 +104,7 @@ class FtpServer {
   void Answer(int control, const std::string& text) { Answer(control, Pieces{text}); }
   void Retr(int control, const std::string& name);
   void Stor(int control, const std::string& name);
+  bool SendPaced(int data, const std::string& content);
   void Port(int control, const std::string& argument);
   int ConnectData(int bufferSize);
   int TakeData(int control, int bufferSize, const std::string& opening);

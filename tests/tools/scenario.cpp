@@ -3,12 +3,14 @@
 #include "tests/tools/scenario.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -35,13 +37,32 @@ int64_t RealMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-int OpenDescriptors() {
-  int count = 0;
+// The process's open descriptors and what each refers to.
+std::map<int, std::string> OpenDescriptors() {
+  std::map<int, std::string> open;
   if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
+    int own = dirfd(dir);
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      int fd = std::atoi(entry->d_name);
+      if (fd == own) continue;
+      char target[512];
+      ssize_t n = readlinkat(own, entry->d_name, target, sizeof target - 1);
+      open[fd] = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+    }
     closedir(dir);
   }
-  return count;
+  return open;
+}
+
+// What is open now that was not open before (or is open as something else).
+std::vector<std::string> NewDescriptors(const std::map<int, std::string>& before) {
+  std::vector<std::string> added;
+  for (const auto& [fd, target] : OpenDescriptors()) {
+    auto was = before.find(fd);
+    if (was == before.end() || was->second != target) added.push_back(std::to_string(fd) + " -> " + target);
+  }
+  return added;
 }
 
 // How long the pump may go on after the watchdog's cancel before it is made to quit.
@@ -239,8 +260,9 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
   plat::ResetForTests();
   ResetSession();
   plat::SetClock(plat::SkipClock());
-  // The server holds its listener until it is stopped after the run.
-  int before = OpenDescriptors() - (server != nullptr ? 1 : 0);
+  // The server's own descriptors are all closed once it is stopped after the run, so they
+  // cannot show up as new ones.
+  std::map<int, std::string> before = OpenDescriptors();
 
   int64_t pumpStart = plat::GetClock().NowMs();
   auto owned = std::make_unique<ScenarioPresenter>(scenario, pumpStart, RealMs());
@@ -265,7 +287,7 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
     server->Stop();
     run.transcript = server->Transcript();
   }
-  run.leakedDescriptors = OpenDescriptors() - before;
+  run.leakedDescriptors = NewDescriptors(before);
 
   std::string scriptPath = dir.file(scenario.scriptName);
   run.status = ReadStatus(scriptPath);
@@ -357,7 +379,8 @@ std::string WithoutTraces(const std::string& log) {
 void ExpectCleanEnd(const ScenarioRun& run) {
   EXPECT_FALSE(run.timedOut) << "the run did not end by itself";
   EXPECT_EQ(run.windowsLeft, 0) << "windows left after the run";
-  EXPECT_EQ(run.leakedDescriptors, 0) << "sockets or files left open after the run";
+  EXPECT_TRUE(run.leakedDescriptors.empty())
+      << "sockets or files left open after the run: " << ::testing::PrintToString(run.leakedDescriptors);
 }
 
 std::string RandomBytes(size_t size, unsigned seed) {

@@ -52,7 +52,7 @@ struct ScenarioRun {
   std::map<int, std::vector<std::string>> controlTexts;
   bool timedOut = false;
   int64_t pumpMs = 0;          // pump time the run took
-  int leakedDescriptors = 0;   // descriptors open after the run that were not before
+  std::vector<std::string> leakedDescriptors;  // "fd -> target" open after the run, not before
   int windowsLeft = 0;         // dialogs still alive after the run
 
   // "(missing)" for a key that is not there.
