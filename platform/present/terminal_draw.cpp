@@ -77,6 +77,17 @@ std::string StripMnemonic(const std::string& text, size_t* marked) {
   return out;
 }
 
+// Splits a line to fit the width, at a space where there is one.
+void Wrap(std::string line, size_t width, std::vector<std::string>& out) {
+  while (line.size() > width) {
+    size_t cut = line.rfind(' ', width);
+    if (cut == std::string::npos || cut == 0) cut = width;
+    out.push_back(line.substr(0, cut));
+    line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
+  }
+  out.push_back(line);
+}
+
 Area ControlArea(const WindowData& c, int originRow, int originCol, const Scale& s) {
   Area a;
   a.row = originRow + s.Row(c.dlu.top);
@@ -218,7 +229,7 @@ struct Painter {
       if (end == std::string::npos) end = text.size();
       std::string line = text.substr(start, end - start);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(Safe(line));
+      Wrap(Safe(line), static_cast<size_t>(std::max(10, COLS - 8)), lines);
       start = end + 1;
     }
     int width = static_cast<int>(Safe(box.title).size()) + 6;

@@ -434,7 +434,8 @@ void X11Presenter::OpenBox(BoxRequest& request) {
   std::string text = route::VisibleText(box->text, true);
   int textW = 0, textH = 0;
   fl_measure(text.c_str(), textW, textH, 0);
-  textW = std::min(std::max(textW, 120), Fl::w() / 2);
+  int titleW = static_cast<int>(fl_width(box->title.c_str())) + 60;  // beside the window manager's buttons
+  textW = std::min(std::max({textW, 120, titleW}), Fl::w() / 2);
   textH = 0;
   fl_measure(text.c_str(), textW, textH, 0);
   int buttonW = PxX(50), buttonH = PxY(14), margin = baseX_ * 2;
@@ -452,8 +453,9 @@ void X11Presenter::OpenBox(BoxRequest& request) {
   window->copy_label(route::VisibleText(box->title, true).c_str());
   window->size_range(w, h, w, h);
   window->position((Fl::w() - w) / 2, (Fl::h() - h) / 3);
-  // A box with an owner holds that owner until it is answered; one without holds nothing.
-  if (box->owner != 0) window->set_modal();
+  // A box with an owner holds that owner until it is answered; one without holds nothing,
+  // unless a modal window is open already: that would keep the person from reaching the box.
+  if (box->owner != 0 || Fl::modal() != nullptr) window->set_modal();
   window->show();
   HWND owner = box->owner;
   while (owner != 0 && tops_.count(owner) == 0) {  // a control or child dialog: its top window
