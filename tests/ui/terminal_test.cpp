@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -63,6 +64,12 @@ class TerminalRun : public ::testing::Test {
     EXPECT_TRUE(std::regex_search(modes, std::regex(R"((^|\s)echo(\s|;|$))"))) << modes;
     EXPECT_TRUE(std::regex_search(modes, std::regex(R"((^|\s)icanon(\s|;|$))"))) << modes;
   }
+  // Keeps what the pane shows as a test artefact, for a person to look at.
+  void KeepScreen(const std::string& name) const {
+    std::string path = ui::ArtifactDir() + "/" + name;
+    ui::WriteFile(path, tmux_.Capture());
+    std::cout << "screen: " << path << std::endl;
+  }
   pid_t KavroPid() const { return std::atoi(dir_.read("kavro.pid").c_str()); }
 
   std::string skip_;  // why the run cannot happen here
@@ -95,6 +102,7 @@ TEST_F(TerminalRun, TransferShowsItsTextsLiveAndEscCancelsIt) {
     EXPECT_TRUE(std::regex_search(screen, std::regex(pattern))) << pattern << "\n" << screen;
   }
   EXPECT_EQ(screen.find("&Cancel"), std::string::npos) << screen;
+  KeepScreen("terminal-transfer-dialog.txt");
   std::string later;
   EXPECT_TRUE(ui::WaitUntil([&] {
     later = tmux_.Capture();
@@ -125,6 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, TerminalCancel, ::testing::Values("c", "C", "Ente
 TEST_F(TerminalRun, BoxWaitsForEnterWhileTheRunHolds) {
   REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=TYPE A\n"));
   ASSERT_TRUE(Shows("SendType() Error")) << tmux_.Capture();
+  KeepScreen("terminal-error-box.txt");
   std::string screen = tmux_.Capture();
   EXPECT_NE(screen.find("KAVRO Error"), std::string::npos) << screen;
   EXPECT_NE(screen.find("[ OK ]"), std::string::npos) << screen;
@@ -149,6 +158,7 @@ TEST_F(TerminalRun, PromptMasksTypingKeepsAtMost31AndLogsIn) {
   EXPECT_TRUE(Shows("127.0.0.1")) << tmux_.Capture();
   tmux_.Type(typed);
   ASSERT_TRUE(Shows(std::string(31, '*'))) << tmux_.Capture();
+  KeepScreen("terminal-password-prompt.txt");
   std::string screen = tmux_.Capture();
   EXPECT_EQ(screen.find(std::string(32, '*')), std::string::npos) << screen;
   EXPECT_EQ(screen.find("Secret"), std::string::npos) << screen;
