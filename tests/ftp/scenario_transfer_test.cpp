@@ -307,6 +307,63 @@ TEST_F(Transfer, ServerThatConnectsAtPortGetsTheCommandBeforeTheData) {
   }
 }
 
+// With the data connection open before STOR, the STOR step itself starts the upload, and
+// traces it under its own name.
+TEST_F(Transfer, UploadStartedByTheStorStepIsTracedAsSuch) {
+  const std::string content = RandomBytes(10 * 512 + 1, 14);
+  ServerScript script;
+  script.connectAtPort = true;
+  FtpServer server(script);
+  Scenario scenario;
+  scenario.script = Script(Upload("send.bin", "f"), 1);
+  scenario.localFiles["send.bin"] = content;
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+  ExpectCleanEnd(run);
+  ExpectAllSucceeded(run, 7);
+  EXPECT_TRUE(server.Uploads()["f"] == content);
+  std::vector<std::string> traces = TraceLines(run.log);
+  EXPECT_EQ(Count(traces, "WM_TIMER STOR firsttime==TRUE&&info.ccommand==STOR"), 1u);
+  EXPECT_EQ(Count(traces, "WM_TIMER STOR info.ccommand==STOR"), 1u);
+  EXPECT_EQ(Count(traces, "DATA FD_WRITE firsttime==TRUE&&info.ccommand==STOR"), 0u);
+  EXPECT_EQ(Count(traces, "WM_TIMER STOR returnvalue!=0") + Count(traces, "DATA FD_WRITE returnvalue!=0"), 11u);
+  EXPECT_EQ(Count(traces, "WM_TIMER STOR returnvalue==0") + Count(traces, "DATA FD_WRITE returnvalue==0"), 1u);
+}
+
+// Bytes on an upload's data connection before the upload has started must not be taken for a
+// download: the upload's source stays as it was, and no other file appears.
+TEST_F(Transfer, DataReadBeforeAnUploadLeavesItsSourceAlone) {
+  const std::string content = RandomBytes(3000, 15);
+  ServerScript script;
+  script.connectAtPort = true;
+  script.dataHello = "unexpected bytes from the server\r\n";
+  FtpServer server(script);
+  Scenario scenario;
+  scenario.script = Script(Upload("send.bin", "f"));
+  scenario.localFiles["send.bin"] = content;
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+  ExpectCleanEnd(run);
+  EXPECT_TRUE(run.files["send.bin"] == content) << "the upload's source was overwritten";
+  EXPECT_EQ(run.files.size(), 3u) << "only the script, its log and the source may be there";
+  ExpectAllSucceeded(run, 7);
+  EXPECT_TRUE(server.Uploads()["f"] == content);
+}
+
+// A PORT whose listener is never used, then another: the first listener is given up, the
+// transfer uses the second, and nothing is left open at the end.
+TEST_F(Transfer, SecondPortReplacesAnUnusedFirst) {
+  const std::string content = RandomBytes(2000, 16);
+  ServerScript script;
+  script.files["f"] = content;
+  FtpServer server(script);
+  Scenario scenario;
+  scenario.script = Script({"CONN 127.0.0.1:{port}", "USER anonymous", "PASS guest@", "TYPE I", "PORT", "PORT",
+                            "RETR f f.local", "QUIT"});
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+  ExpectCleanEnd(run);
+  ExpectAllSucceeded(run, 8);
+  EXPECT_TRUE(run.files["f.local"] == content);
+}
+
 // Cancel pressed while a download is still coming in: the run ends as failed, the part
 // already received stays on disk, nothing is left open.
 TEST_F(Transfer, CancelDuringADownloadKeepsThePartReceived) {

@@ -235,6 +235,10 @@ void FtpServer::Port(int, const std::string& argument) {
   if (script_.connectAtPort) {
     CloseFd(dataFd_);
     dataFd_ = ConnectData(script_.slowBuffer);
+    if (dataFd_ >= 0 && !script_.dataHello.empty()) {
+      auto expired = [this] { return Expired(); };
+      SendAll(dataFd_, script_.dataHello.data(), script_.dataHello.size(), expired);
+    }
   }
 }
 

@@ -62,6 +62,7 @@ struct ServerScript {
   // Open the data connection as soon as PORT arrives, as some servers do, and answer the
   // transfer command with 125. Data that arrives before its STOR line resets the connection.
   bool connectAtPort = false;
+  std::string dataHello;  // connectAtPort: sent on the data connection as soon as it opens
 
   int deadlineMs = 30000;  // the whole session ends by itself after this much real time
 };
