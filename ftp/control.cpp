@@ -126,7 +126,12 @@ void ControlRead(HWND hwnd) {
   WriteLog(block, n);
   // A reply that arrives when no command awaits one (a server repeating itself) completes
   // nothing: it would otherwise record and skip the next command unseen.
-  if (CheckFor(hwnd, info.expect, block, n, info) == 1 && info.CommandInProgress != 0) CommandCompleted(hwnd);
+  if (CheckFor(hwnd, info.expect, block, n, info) == 1) {
+    ForgetWaitingUpload();
+    if (info.CommandInProgress != 0) CommandCompleted(hwnd);
+    return;
+  }
+  ResumeUploadAfterReply(hwnd);
 }
 
 void ControlClosed(HWND hwnd) {

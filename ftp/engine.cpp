@@ -7,6 +7,7 @@
 int16_t transferkind;
 int16_t localfileopen;
 int16_t cancelcoming;
+int16_t uploadwaiting;
 
 void EngineFailAndCancel(HWND dialog, const char* text) {
   // Set before the box: events handled while it is open must already see the run ending.

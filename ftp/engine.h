@@ -27,6 +27,10 @@ extern int16_t localfileopen;
 // and a lost control connection needs no box of its own then. Cleared by the CONN step.
 extern int16_t cancelcoming;
 
+// 1 while an upload whose data connection was already writable when the STOR line went out
+// waits for the server's first reply to that line (see ResumeUploadAfterReply).
+extern int16_t uploadwaiting;
+
 // Fail and cancel: info.failed = 1, the error box (no owner), the cancel command.
 void EngineFailAndCancel(HWND dialog, const char* text);
 // The cancel command alone, for failures that have shown their own box.
@@ -50,3 +54,8 @@ void FormatPortLine(SessionInfo& info, uint32_t address, uint16_t port);
 // them, with their own trace prefixes.
 void StartUpload(HWND hwnd, bool fromStorStep);
 void SendFileBlocks(HWND hwnd, const UploadTraces& traces);
+// Called for every control read that did not complete the command: starts a waiting upload
+// once the server has answered its STOR line without an error.
+void ResumeUploadAfterReply(HWND hwnd);
+// Called when the command completed or failed instead: a waiting upload is given up.
+void ForgetWaitingUpload();

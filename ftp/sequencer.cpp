@@ -106,6 +106,7 @@ void Retr(HWND hwnd) {
 
 void Stor(HWND hwnd) {
   firsttime = 1;
+  uploadwaiting = 0;
   transferkind = TRANSFER_UPLOAD;
   WriteTrace(TRACE_TIMER_STOR_START);
   StartCommand(hwnd, "226 ", "Sending Command STOR");
@@ -116,8 +117,9 @@ void Stor(HWND hwnd) {
   }
   info.storsent = 1;
   // Usually the server connects only once it has the STOR line, so the upload starts at the
-  // data socket's first write event; a connection that is already writable starts it here.
-  if (info.datawrite == 1) StartUploadFromStorStep(hwnd);
+  // data socket's first write event. A connection that is already writable waits for the
+  // server's first reply to the line (ResumeUploadAfterReply).
+  if (info.datawrite == 1) uploadwaiting = 1;
 }
 
 void Quit(HWND hwnd) {

@@ -39,6 +39,7 @@ void MoveBack(uint64_t unsent) {
 
 void StartUpload(HWND hwnd, bool fromStorStep) {
   const UploadTraces& traces = fromStorStep ? TRACE_UPLOAD_STOR_STEP : TRACE_UPLOAD_DATA_WRITE;
+  uploadwaiting = 0;
   WriteTrace(traces.first);
   // info.localfile holds the name SendStor took from the STOR line; info.command is not read
   // again here.
@@ -103,3 +104,18 @@ void StartUploadFromStorStep(HWND hwnd) {
   WriteTrace(TRACE_UPLOAD_STOR_STEP.stor);
   SendFileBlocks(hwnd, TRACE_UPLOAD_STOR_STEP);
 }
+
+// A server that opens the data connection as soon as it gets the PORT line (pyftpdlib does)
+// drops a connection on which data arrives before it has read the STOR line. So an upload
+// whose connection is already writable when the STOR line goes out starts only at the first
+// reply to that line ("125 Data connection already open" or "150 ..."), never within the tick.
+void ResumeUploadAfterReply(HWND hwnd) {
+  if (uploadwaiting == 0) return;
+  uploadwaiting = 0;
+  if (cancelcoming != 0 || transferkind != TRANSFER_UPLOAD || info.storsent != 1 || firsttime != 1 ||
+      info.datawrite != 1)
+    return;
+  StartUploadFromStorStep(hwnd);
+}
+
+void ForgetWaitingUpload() { uploadwaiting = 0; }
