@@ -418,7 +418,8 @@ bool X11Presenter::Key(HWND) {
     return true;
   }
   const char* text = Fl::event_text();
-  if (Fl::event_length() == 1 && text[0] > 0x20 && text[0] < 0x7F && (Fl::event_state() & (FL_CTRL | FL_ALT)) == 0) {
+  // A letter alone or with Alt, as a mnemonic was pressed then; Ctrl combinations are not letters.
+  if (Fl::event_length() == 1 && text[0] > 0x20 && text[0] < 0x7F && (Fl::event_state() & FL_CTRL) == 0) {
     PostChar(target, text[0]);
     return true;
   }
