@@ -375,7 +375,9 @@ TEST_F(Transfer, CancelDuringADownloadKeepsThePartReceived) {
   FtpServer server(script);
   Scenario scenario;
   scenario.script = Script(Download("f", "f.local"));
-  scenario.cancelAfterMs = 13000;  // the RETR step starts at the sixth tick, 12 s in
+  // The RETR step starts at the sixth tick, 12 s in; every pause of the paced download lets
+  // the pump skip ahead by up to a second, so this falls well inside the transfer.
+  scenario.cancelAfterMs = 40000;
 
   ScenarioRun run = RunScenario(dir, scenario, &server);
 
