@@ -42,7 +42,7 @@ const std::vector<ReplyCase>& Cases() {
        6442450944ull},
       {"only the first parenthesis counts", "226 ", 0,
        {"150 Opening data connection for x(1).txt (512 bytes)\r\n"}, {0}, "512 bytes)\r\n", {}, 1},
-      {"a text that is no number leaves the rule active", "226 ", 0, {"150 Opening (abc)\r\n", "150 (77 bytes)\r\n"},
+      {"a text that is no number leaves the rule active", "226 ", 0, {"150 Opening (abc) data connection\r\n", "150 (77 bytes)\r\n"},
        {0, 0}, "(77 bytes)\r\n", {}, 77},
       {"a size already known is kept", "226 ", 40, {"150 Opening (512 bytes)\r\n"}, {0}, "512 bytes)\r\n", {}, 40},
       {"no size taken for other commands", "200 ", 0, {"150 (512 bytes)\r\n"}, {0}, "512 bytes)\r\n", {}, 0},
