@@ -379,6 +379,51 @@ TEST_F(Windows, DialogBoxDisablesItsOwnerAndReturnsTheEndDialogResult) {
   EXPECT_EQ(DialogBox(Instance(), "MISSING", frame, RecordingDialogProc), -1);
 }
 
+// Each prompt that opens takes the next scripted answer.
+TEST_F(Windows, ScriptedAnswersAnswerSuccessivePromptsInTurn) {
+  presenter->QueueModalAnswer({100, ID_EDIT, "first", IDOK});
+  presenter->QueueModalAnswer({200, ID_EDIT, "second", IDCANCEL});
+  std::vector<std::string> texts;
+  onMessage = [&](HWND hwnd, UINT msg, WPARAM wParam, LPARAM) -> LRESULT {
+    if (msg == WM_INITDIALOG) {
+      SetDlgItemText(hwnd, ID_EDIT, "preset");
+      return TRUE;
+    }
+    if (msg == WM_COMMAND) {
+      char typed[16];
+      GetDlgItemText(hwnd, ID_EDIT, typed, sizeof typed);
+      texts.push_back(typed);
+      EndDialog(hwnd, static_cast<int>(wParam));
+    }
+    return 0;
+  };
+  EXPECT_EQ(DialogBox(Instance(), "ASK", frame, RecordingDialogProc), IDOK);
+  EXPECT_EQ(DialogBox(Instance(), MAKEINTRESOURCE(6), frame, RecordingDialogProc), IDCANCEL);
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "second"}));
+  ASSERT_EQ(presenter->modals().size(), 2u);
+  EXPECT_EQ(presenter->modals()[1].texts.at(ID_EDIT), "preset");  // as it was when it opened
+  EXPECT_EQ(presenter->modals()[1].openedMs - presenter->modals()[0].openedMs, 100);
+}
+
+TEST_F(Windows, ResourcesAreFoundByNameOrNumber) {
+  EXPECT_EQ(plat::FindDialogTemplate(Instance(), "keys"), &DIALOGS[0]);
+  EXPECT_EQ(plat::FindDialogTemplate(Instance(), MAKEINTRESOURCE(6)), &DIALOGS[1]);
+  EXPECT_EQ(plat::FindDialogTemplate(Instance(), MAKEINTRESOURCE(7)), nullptr);
+  EXPECT_EQ(plat::FindDialogTemplate(0, "KEYS"), nullptr);
+  EXPECT_EQ(plat::FindDialogTemplate(Instance() + 100, "KEYS"), nullptr);
+
+  static const char* const xpm[] = {"1 1 1 1", "  c None", " "};
+  static const plat::IconResource icons[] = {{53, xpm}};
+  HINSTANCE withIcon = plat::CreateInstance(plat::Module{{}, icons});
+  HICON icon = LoadIcon(withIcon, MAKEINTRESOURCE(53));
+  ASSERT_NE(icon, 0u);
+  EXPECT_EQ(LoadIcon(withIcon, MAKEINTRESOURCE(53)), icon);
+  EXPECT_EQ(plat::GetIconResource(icon), &icons[0]);
+  EXPECT_EQ(LoadIcon(withIcon, MAKEINTRESOURCE(54)), 0u);
+  EXPECT_EQ(LoadIcon(withIcon, "KAVRO"), 0u);
+  EXPECT_NE(LoadCursor(0, IDC_ARROW), 0u);
+}
+
 TEST_F(Windows, DialogBoxEndsWithQuitAndWithItsOwner) {
   presenter->QueueModalAnswer({600000, 0, "", 0});
   presenter->QueueModalAnswer({600000, 0, "", 0});
