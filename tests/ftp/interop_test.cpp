@@ -175,7 +175,7 @@ TEST_F(Interop, TypeOtherThanImageIsRefused) {
 }
 
 // No server needed: what the connection attempt itself reports.
-TEST(Connect, FailuresAreReportedWithTheirCodes) {
+TEST(ConnectFailure, FailuresAreReportedWithTheirCodes) {
   struct Case {
     const char* name;
     std::string conn;

@@ -40,7 +40,7 @@ void ExpectStatuses(const ScenarioRun& run, const std::map<int, std::string>& ex
 }
 
 // Reply shapes that must still complete their commands; the log keeps them unbroken.
-TEST(Replies, OddShapesStillCompleteTheirCommands) {
+TEST(ScenarioReplies, OddShapesStillCompleteTheirCommands) {
   struct Case {
     const char* name;
     Pieces greeting;
@@ -78,7 +78,7 @@ TEST(Replies, OddShapesStillCompleteTheirCommands) {
 
 // With tracing on, each read event writes its start line before its own bytes, so a split
 // greeting shows where it was split.
-TEST(Replies, SplitGreetingTracedReadByRead) {
+TEST(ScenarioReplies, SplitGreetingTracedReadByRead) {
   TempDir dir;
   ServerScript script;
   script.greeting = {"22", "0 ready\r\n"};
@@ -97,7 +97,7 @@ TEST(Replies, SplitGreetingTracedReadByRead) {
 
 // A 4xx or 5xx line at the start of a line: a box with the whole text checked, then the run
 // is cancelled; the command that got it keeps "Fail".
-TEST(Replies, ErrorRepliesFailTheRunAtTheirCommand) {
+TEST(ScenarioReplies, ErrorRepliesFailTheRunAtTheirCommand) {
   struct Case {
     const char* name;
     std::function<void(ServerScript&)> setUp;
@@ -144,7 +144,7 @@ TEST(Replies, ErrorRepliesFailTheRunAtTheirCommand) {
   }
 }
 
-TEST(Replies, DroppedControlConnectionFailsTheRunWithoutHanging) {
+TEST(ScenarioReplies, DroppedControlConnectionFailsTheRunWithoutHanging) {
   TempDir dir;
   ServerScript script;
   script.dropAt = "TYPE";
@@ -161,7 +161,7 @@ TEST(Replies, DroppedControlConnectionFailsTheRunWithoutHanging) {
 
 // No reply at all: the program sets no time-out of its own, so the run waits until the user
 // presses Cancel.
-TEST(Replies, UnansweredCommandWaitsForCancel) {
+TEST(ScenarioReplies, UnansweredCommandWaitsForCancel) {
   struct Case {
     const char* name;
     std::function<void(ServerScript&)> setUp;
@@ -190,7 +190,7 @@ TEST(Replies, UnansweredCommandWaitsForCancel) {
 }
 
 // A server that needs no password logs in at USER: its 230 completes USER as a 331 would.
-TEST(Replies, LoginAtUserCompletesTheUserCommand) {
+TEST(ScenarioReplies, LoginAtUserCompletesTheUserCommand) {
   TempDir dir;
   ServerScript script;
   script.reply["USER"] = {"230 User logged in, proceed.\r\n"};
@@ -204,7 +204,7 @@ TEST(Replies, LoginAtUserCompletesTheUserCommand) {
   EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
 }
 
-TEST(Replies, TypeOtherThanImageIsRefusedBeforeSending) {
+TEST(ScenarioReplies, TypeOtherThanImageIsRefusedBeforeSending) {
   TempDir dir;
   FtpServer server(ServerScript{});
   Scenario scenario;

@@ -35,7 +35,7 @@ bool AppearsWithin(const TempDir& dir, const std::string& name, int ms) {
   return dir.exists(name);
 }
 
-TEST(Script, ExecStartsTheProgramAndTracesItsStep) {
+TEST(ScenarioScript, ExecStartsTheProgramAndTracesItsStep) {
   TempDir dir;
   Scenario scenario;
   scenario.script = Script({"EXEC touch made-by-exec"}, 1);
@@ -51,7 +51,7 @@ TEST(Script, ExecStartsTheProgramAndTracesItsStep) {
 }
 
 // A program that cannot be started marks the run failed, and the script goes on.
-TEST(Script, ExecOfAMissingProgramFailsTheRunButNotTheScript) {
+TEST(ScenarioScript, ExecOfAMissingProgramFailsTheRunButNotTheScript) {
   TempDir dir;
   Scenario scenario;
   scenario.script = Script({"EXEC /nonexistent/kavro-no-such-program", "EXEC touch after-missing"});
@@ -64,7 +64,7 @@ TEST(Script, ExecOfAMissingProgramFailsTheRunButNotTheScript) {
   EXPECT_TRUE(AppearsWithin(dir, "after-missing", 3000));
 }
 
-TEST(Script, InvalidLineAfterACompletedCommandEndsTheRun) {
+TEST(ScenarioScript, InvalidLineAfterACompletedCommandEndsTheRun) {
   TempDir dir;
   FtpServer server(ServerScript{});
   Scenario scenario;
@@ -81,7 +81,7 @@ TEST(Script, InvalidLineAfterACompletedCommandEndsTheRun) {
 
 // Where no prompt can be shown (no terminal, no display), a PASS line without a password
 // fails the run before anything is sent.
-TEST(Script, PasswordLeftToAPromptThatCannotBeShown) {
+TEST(ScenarioScript, PasswordLeftToAPromptThatCannotBeShown) {
   TempDir dir;
   FtpServer server(ServerScript{});
   Scenario scenario;
@@ -96,7 +96,7 @@ TEST(Script, PasswordLeftToAPromptThatCannotBeShown) {
 }
 
 // The typed password goes to the server whole, spaces included, and nowhere else.
-TEST(Script, PasswordTypedIntoThePromptIsSentButNeverWritten) {
+TEST(ScenarioScript, PasswordTypedIntoThePromptIsSentButNeverWritten) {
   TempDir dir;
   FtpServer server(ServerScript{});
   Scenario scenario;

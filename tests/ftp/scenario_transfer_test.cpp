@@ -63,12 +63,12 @@ std::vector<std::string> TimerLines(const std::string& log) {
   return lines;
 }
 
-class Transfer : public ::testing::Test {
+class ScenarioTransfer : public ::testing::Test {
  protected:
   TempDir dir;
 };
 
-TEST_F(Transfer, DownloadArrivesByteForByteAndTheLogHoldsExactlyTheReplies) {
+TEST_F(ScenarioTransfer, DownloadArrivesByteForByteAndTheLogHoldsExactlyTheReplies) {
   const std::string content = RandomBytes(64 * 1024 + 123, 1);
   ServerScript script;
   script.files["remote.bin"] = content;
@@ -98,7 +98,7 @@ TEST_F(Transfer, DownloadArrivesByteForByteAndTheLogHoldsExactlyTheReplies) {
   EXPECT_EQ(run.Texts(IDC_SOURCE).back(), "remote.bin");
 }
 
-TEST_F(Transfer, DownloadWithDebugTracesEveryStepBetweenTheUnchangedReplies) {
+TEST_F(ScenarioTransfer, DownloadWithDebugTracesEveryStepBetweenTheUnchangedReplies) {
   const std::string content = RandomBytes(3 * 512 + 7, 2);
   ServerScript script;
   script.files["remote.bin"] = content;
@@ -134,7 +134,7 @@ TEST_F(Transfer, DownloadWithDebugTracesEveryStepBetweenTheUnchangedReplies) {
   EXPECT_EQ(Count(traces, "DATA FD_READ returnvalue==SOCKET_ERROR"), 0u);
 }
 
-TEST_F(Transfer, UploadArrivesByteForByte) {
+TEST_F(ScenarioTransfer, UploadArrivesByteForByte) {
   const std::string content = RandomBytes(40 * 1024 + 77, 3);
   FtpServer server(ServerScript{});
   Scenario scenario;
@@ -157,7 +157,7 @@ TEST_F(Transfer, UploadArrivesByteForByte) {
   EXPECT_EQ(run.Texts(IDC_DESTINATION).back(), "stored.bin");
 }
 
-TEST_F(Transfer, UploadIntoASlowReaderBlocksResumesAndArrivesIntact) {
+TEST_F(ScenarioTransfer, UploadIntoASlowReaderBlocksResumesAndArrivesIntact) {
   // Loopback sockets start with send buffers of a few megabytes; the file must not fit in
   // them, so that the sends really fill up while the reader stalls.
   const std::string content = RandomBytes(6 * 1024 * 1024 + 5, 4);
@@ -182,7 +182,7 @@ TEST_F(Transfer, UploadIntoASlowReaderBlocksResumesAndArrivesIntact) {
   EXPECT_EQ(Count(traces, "DATA FD_WRITE returnvalue==0"), 1u);
 }
 
-TEST_F(Transfer, EmptyUploadClosesTheDataConnectionWithoutSending) {
+TEST_F(ScenarioTransfer, EmptyUploadClosesTheDataConnectionWithoutSending) {
   FtpServer server(ServerScript{});
   Scenario scenario;
   scenario.script = Script(Upload("empty.bin", "stored.bin"), 1);
@@ -203,7 +203,7 @@ TEST_F(Transfer, EmptyUploadClosesTheDataConnectionWithoutSending) {
 
 // Whichever comes first, the 226 or the data connection's close, the next command waits for
 // both, and the file is whole.
-TEST_F(Transfer, DownloadCompletesWhateverTheOrderOfReplyAndClose) {
+TEST_F(ScenarioTransfer, DownloadCompletesWhateverTheOrderOfReplyAndClose) {
   const std::string content = RandomBytes(5000, 5);
   for (ReplyOrder order : {ReplyOrder::CloseThenReply, ReplyOrder::ReplyThenClose,
                            ReplyOrder::ReplyAfterClientClose}) {
@@ -224,7 +224,7 @@ TEST_F(Transfer, DownloadCompletesWhateverTheOrderOfReplyAndClose) {
 }
 
 // The size in the 150 reply is the only source of the percentage.
-TEST_F(Transfer, PercentageFollowsTheSizeInTheOpeningReply) {
+TEST_F(ScenarioTransfer, PercentageFollowsTheSizeInTheOpeningReply) {
   const std::string content = RandomBytes(4 * 512, 6);
   for (bool sizeInReply : {true, false}) {
     SCOPED_TRACE(sizeInReply);
@@ -250,7 +250,7 @@ TEST_F(Transfer, PercentageFollowsTheSizeInTheOpeningReply) {
 
 // Someone else connects to the data port before the server: it must not be taken for the
 // server, neither fed the upload nor allowed to write the download.
-TEST_F(Transfer, StrangerOnTheDataPortIsIgnored) {
+TEST_F(ScenarioTransfer, StrangerOnTheDataPortIsIgnored) {
   const std::string content = RandomBytes(6000, 7);
   {
     ServerScript script;
@@ -283,7 +283,7 @@ TEST_F(Transfer, StrangerOnTheDataPortIsIgnored) {
 
 // Some servers open the data connection at PORT, before the transfer command. The upload must
 // then still reach the server after its STOR line, never before it.
-TEST_F(Transfer, ServerThatConnectsAtPortGetsTheCommandBeforeTheData) {
+TEST_F(ScenarioTransfer, ServerThatConnectsAtPortGetsTheCommandBeforeTheData) {
   const std::string content = RandomBytes(300 * 1024 + 3, 9);
   for (bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "upload" : "download");
@@ -309,7 +309,7 @@ TEST_F(Transfer, ServerThatConnectsAtPortGetsTheCommandBeforeTheData) {
 
 // With the data connection open before STOR, the STOR step itself starts the upload, and
 // traces it under its own name.
-TEST_F(Transfer, UploadStartedByTheStorStepIsTracedAsSuch) {
+TEST_F(ScenarioTransfer, UploadStartedByTheStorStepIsTracedAsSuch) {
   const std::string content = RandomBytes(10 * 512 + 1, 14);
   ServerScript script;
   script.connectAtPort = true;
@@ -331,7 +331,7 @@ TEST_F(Transfer, UploadStartedByTheStorStepIsTracedAsSuch) {
 
 // Bytes on an upload's data connection before the upload has started must not be taken for a
 // download: the upload's source stays as it was, and no other file appears.
-TEST_F(Transfer, DataReadBeforeAnUploadLeavesItsSourceAlone) {
+TEST_F(ScenarioTransfer, DataReadBeforeAnUploadLeavesItsSourceAlone) {
   const std::string content = RandomBytes(3000, 15);
   ServerScript script;
   script.connectAtPort = true;
@@ -350,7 +350,7 @@ TEST_F(Transfer, DataReadBeforeAnUploadLeavesItsSourceAlone) {
 
 // A PORT whose listener is never used, then another: the first listener is given up, the
 // transfer uses the second, and nothing is left open at the end.
-TEST_F(Transfer, SecondPortReplacesAnUnusedFirst) {
+TEST_F(ScenarioTransfer, SecondPortReplacesAnUnusedFirst) {
   const std::string content = RandomBytes(2000, 16);
   ServerScript script;
   script.files["f"] = content;
@@ -366,7 +366,7 @@ TEST_F(Transfer, SecondPortReplacesAnUnusedFirst) {
 
 // Cancel pressed while a download is still coming in: the run ends as failed, the part
 // already received stays on disk, nothing is left open.
-TEST_F(Transfer, CancelDuringADownloadKeepsThePartReceived) {
+TEST_F(ScenarioTransfer, CancelDuringADownloadKeepsThePartReceived) {
   const std::string content = RandomBytes(1024 * 1024, 10);
   ServerScript script;
   script.files["f"] = content;
@@ -394,7 +394,7 @@ TEST_F(Transfer, CancelDuringADownloadKeepsThePartReceived) {
   EXPECT_TRUE(part == content.substr(0, part.size())) << "the part received was corrupted";
 }
 
-TEST_F(Transfer, LostDataConnectionFailsTheRunWithoutHanging) {
+TEST_F(ScenarioTransfer, LostDataConnectionFailsTheRunWithoutHanging) {
   ServerScript script;
   script.files["f"] = RandomBytes(64 * 1024, 8);
   script.resetDataAfter = 2048;
