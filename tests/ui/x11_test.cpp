@@ -164,8 +164,9 @@ TEST_F(X11Run, FrameSizedFromTheDialogShowsTheTransferAndEscCancelsIt) {
   EXPECT_EQ(Status("ExitCode"), "Failure");
 }
 
-// The other ways of pressing Cancel: its letter, Enter (it is the default button), the mouse.
-enum class CancelBy { LetterC, Enter, Click };
+// The other ways of pressing Cancel: its letter, Enter (it is the default button), Space (it
+// has the focus), the mouse.
+enum class CancelBy { LetterC, Enter, Space, Click };
 
 void PrintTo(CancelBy by, std::ostream* out) { *out << static_cast<int>(by); }
 
@@ -184,6 +185,9 @@ TEST_P(X11Cancel, EndsTheRunAsAFailure) {
     case CancelBy::Enter:
       Press(frame, "Return");
       break;
+    case CancelBy::Space:
+      Press(frame, "space");
+      break;
     case CancelBy::Click: {
       int x = (62 + 22) * m.baseX / 4, y = (98 + 7) * m.baseY / 8;
       X({"xdotool", "mousemove", "--window", frame, std::to_string(x), std::to_string(y), "click", "1"});
@@ -194,13 +198,15 @@ TEST_P(X11Cancel, EndsTheRunAsAFailure) {
   EXPECT_EQ(Status("ExitCode"), "Failure");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, X11Cancel, ::testing::Values(CancelBy::LetterC, CancelBy::Enter, CancelBy::Click),
+INSTANTIATE_TEST_SUITE_P(Ways, X11Cancel, ::testing::Values(CancelBy::LetterC, CancelBy::Enter, CancelBy::Space, CancelBy::Click),
                          [](const auto& info) {
                            switch (info.param) {
                              case CancelBy::LetterC:
                                return "LetterC";
                              case CancelBy::Enter:
                                return "Enter";
+                             case CancelBy::Space:
+                               return "Space";
                              case CancelBy::Click:
                                break;
                            }
