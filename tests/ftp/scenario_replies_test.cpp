@@ -25,6 +25,10 @@ std::string Script(const std::vector<std::string>& commands, int debug = 0) {
 
 const std::vector<std::string> kLogin = {"CONN 127.0.0.1:{port}", "USER kavro", "PASS secret", "TYPE I", "QUIT"};
 
+// What the default server has said once a login has completed.
+const std::string kLoggedIn =
+    "220 KAVRO test server ready.\r\n331 Password required for kavro.\r\n230 User logged in.\r\n";
+
 std::string Join(const Pieces& pieces) {
   std::string all;
   for (const std::string& piece : pieces) all += piece;
@@ -104,7 +108,9 @@ TEST(ScenarioReplies, ErrorRepliesFailTheRunAtTheirCommand) {
     std::vector<std::string> commands;
     std::string box;
     std::map<int, std::string> statuses;
+    std::string log;
   };
+  const std::string readyForTransfer = kLoggedIn + "200 Type set to I.\r\n200 PORT command successful.\r\n";
   const std::vector<std::string> download = {"CONN 127.0.0.1:{port}", "USER kavro", "PASS secret", "TYPE I",
                                              "PORT", "RETR missing.bin local.bin", "QUIT"};
   const std::vector<std::string> upload = {"CONN 127.0.0.1:{port}", "USER kavro", "PASS secret", "TYPE I",
@@ -113,15 +119,17 @@ TEST(ScenarioReplies, ErrorRepliesFailTheRunAtTheirCommand) {
                                                      {4, "Success"}, {5, "Success"}, {6, "Fail"}};
   const std::vector<Case> cases = {
       {"530 on PASS", [](ServerScript& s) { s.reply["PASS"] = {"530 Login incorrect.\r\n"}; }, kLogin,
-       "530 Login incorrect.\r\n", {{1, "Success"}, {2, "Success"}, {3, "Fail"}}},
+       "530 Login incorrect.\r\n", {{1, "Success"}, {2, "Success"}, {3, "Fail"}},
+       "220 KAVRO test server ready.\r\n331 Password required for kavro.\r\n530 Login incorrect.\r\n"},
       {"550 on RETR", [](ServerScript&) {}, download, "550 missing.bin: No such file or directory.\r\n",
-       failAtTransfer},
+       failAtTransfer, readyForTransfer + "550 missing.bin: No such file or directory.\r\n"},
       {"553 on STOR", [](ServerScript& s) { s.reply["STOR"] = {"553 Could not create file.\r\n"}; }, upload,
-       "553 Could not create file.\r\n", failAtTransfer},
+       "553 Could not create file.\r\n", failAtTransfer, readyForTransfer + "553 Could not create file.\r\n"},
       // The error line counts although the expected code follows it in the same text.
       {"500 line inside the greeting",
        [](ServerScript& s) { s.greeting = {"220-Hello\r\n500 users online\r\n220 Ready\r\n"}; }, kLogin,
-       "220-Hello\r\n500 users online\r\n220 Ready\r\n", {{1, "Success"}}},
+       "220-Hello\r\n500 users online\r\n220 Ready\r\n", {{1, "Success"}},
+       "220-Hello\r\n500 users online\r\n220 Ready\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +146,7 @@ TEST(ScenarioReplies, ErrorRepliesFailTheRunAtTheirCommand) {
     ExpectStatuses(run, c.statuses, 8);
     EXPECT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: " + c.box});
     EXPECT_EQ(run.boxes.empty() ? "" : run.boxes[0].owner, "none");
+    EXPECT_EQ(run.log, c.log);
     EXPECT_FALSE(run.files.count("local.bin")) << "a refused download made a local file";
     EXPECT_TRUE(server.Uploads().empty());
     EXPECT_EQ(std::count(run.transcript.begin(), run.transcript.end(), "QUIT\r\n"), 0) << "went on after the error";
@@ -156,6 +165,7 @@ TEST(ScenarioReplies, DroppedControlConnectionFailsTheRunWithoutHanging) {
   EXPECT_EQ(run.Status("ExitCode"), "Failure");
   ExpectStatuses(run, {{1, "Success"}, {2, "Success"}, {3, "Success"}, {4, "Fail"}}, 6);
   EXPECT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: Control Connection Closed"});
+  EXPECT_EQ(run.log, kLoggedIn);
   EXPECT_LT(run.pumpMs, 60000) << "the run waited long after the connection was gone";
 }
 
@@ -186,6 +196,7 @@ TEST(ScenarioReplies, UnansweredCommandWaitsForCancel) {
     EXPECT_EQ(run.Status("ExitCode"), "Failure");
     ExpectStatuses(run, c.statuses, 6);
     EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+    EXPECT_EQ(run.log, kLoggedIn);
   }
 }
 
@@ -214,6 +225,7 @@ TEST(ScenarioReplies, TypeOtherThanImageIsRefusedBeforeSending) {
   EXPECT_EQ(run.Status("ExitCode"), "Failure");
   ExpectStatuses(run, {{1, "Success"}, {2, "Success"}, {3, "Success"}, {4, "Fail"}}, 6);
   EXPECT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: SendType() Error"});
+  EXPECT_EQ(run.log, kLoggedIn);
   EXPECT_EQ(run.transcript, (std::vector<std::string>{"USER kavro\r\n", "PASS secret\r\n"}));
 }
 
