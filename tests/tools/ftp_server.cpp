@@ -144,7 +144,6 @@ void FtpServer::Run() {
 }
 
 void FtpServer::Serve(int control) {
-  auto expired = [this] { return Expired(); };
   Answer(control, script_.greeting);
   std::string pending;
   char buffer[4096];
