@@ -1,0 +1,118 @@
+// Whole runs through the engine's guarded paths: transfer lines without both names, a local
+// source that cannot be read, and many transfers in one session.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tools/ftp_server.h"
+#include "tests/tools/scenario.h"
+
+using namespace ftptest;
+
+namespace {
+
+std::string Script(const std::vector<std::string>& commands) {
+  std::string text = "[KAVRO]\r\n";
+  for (size_t i = 0; i < commands.size(); ++i)
+    text += "FTPCommand" + std::to_string(i + 1) + "=" + commands[i] + "\r\n";
+  return text;
+}
+
+const std::vector<std::string> kLogin = {"CONN 127.0.0.1:{port}", "USER kavro", "PASS secret", "TYPE I", "PORT"};
+
+std::vector<std::string> Then(std::vector<std::string> first, const std::vector<std::string>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+bool Sent(const ScenarioRun& run, const std::string& word) {
+  for (const std::string& line : run.transcript)
+    if (line.rfind(word, 0) == 0) return true;
+  return false;
+}
+
+// A RETR or STOR line that lacks a name is refused before anything goes out: the step's box,
+// the run cancelled, no local file touched.
+TEST(EngineFaults, TransferLinesWithoutBothNamesAreRefused) {
+  struct Case {
+    const char* line;
+    const char* box;
+  };
+  const std::vector<Case> cases = {
+      {"RETR only-remote", "KAVRO Error: SendRetr() Error"},
+      {"RETR", "KAVRO Error: SendRetr() Error"},
+      {"STOR only-remote", "KAVRO Error: SendStor() Error"},
+      {"STOR remote ", "KAVRO Error: SendStor() Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    ServerScript script;
+    script.files["only-remote"] = "remote bytes";
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Then(kLogin, {c.line, "QUIT"}));
+    scenario.localFiles["only-remote"] = "local bytes, kept";
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_EQ(run.BoxLines(), std::vector<std::string>{c.box});
+    EXPECT_EQ(run.Status("ExitCode"), "Failure");
+    EXPECT_EQ(run.Status("CommandStatus6"), "Fail");
+    EXPECT_FALSE(Sent(run, "RETR") || Sent(run, "STOR") || Sent(run, "QUIT"));
+    EXPECT_EQ(run.files["only-remote"], "local bytes, kept");
+    EXPECT_TRUE(server.Uploads().empty());
+  }
+}
+
+// A source that opens but cannot be read sends nothing: the upload ends as failed, the data
+// connection is closed, and the server's reply decides the command. /proc/self/mem opens
+// read-only, but reading its first page fails with EIO.
+TEST(EngineFaults, UnreadableUploadSourceSendsNothing) {
+  TempDir dir;
+  FtpServer server(ServerScript{});
+  Scenario scenario;
+  scenario.script = Script(Then(kLogin, {"STOR up.bin /proc/self/mem", "QUIT"}));
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+  ExpectCleanEnd(run);
+  EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+  EXPECT_EQ(run.Status("ExitCode"), "Failure");
+  EXPECT_EQ(run.Status("CommandStatus6"), "Success") << "the server's 226 decides the command";
+  EXPECT_EQ(run.Status("CommandStatus7"), "Success");
+  auto uploads = server.Uploads();
+  ASSERT_EQ(uploads.count("up.bin"), 1u);
+  EXPECT_EQ(uploads["up.bin"], "") << "bytes of a failed read went out as data";
+}
+
+// Several transfers in one session, both ways, each over its own data connection: every one
+// arrives whole, and a download's socket is closed with it rather than at the end of the run.
+TEST(EngineFaults, ManyTransfersInOneSession) {
+  TempDir dir;
+  ServerScript script;
+  std::vector<std::string> commands = {"CONN 127.0.0.1:{port}", "USER kavro", "PASS secret", "TYPE I"};
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "f" + std::to_string(i);
+    script.files[name] = RandomBytes(3000 + 512 * static_cast<size_t>(i), static_cast<unsigned>(i));
+    commands.push_back("PORT");
+    commands.push_back("RETR " + name + " " + name + ".local");
+    commands.push_back("PORT");
+    commands.push_back("STOR " + name + ".up " + name + ".local");
+  }
+  commands.push_back("QUIT");
+  script.order = ReplyOrder::ReplyAfterClientClose;
+  FtpServer server(script);
+  Scenario scenario;
+  scenario.script = Script(commands);
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+  ExpectCleanEnd(run);
+  EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+  EXPECT_EQ(run.Status("ExitCode"), "Success");
+  auto uploads = server.Uploads();
+  for (int i = 0; i < 6; ++i) {
+    std::string name = "f" + std::to_string(i);
+    EXPECT_TRUE(run.files[name + ".local"] == script.files[name]) << name;
+    EXPECT_TRUE(uploads[name + ".up"] == script.files[name]) << name;
+  }
+}
+
+}  // namespace
