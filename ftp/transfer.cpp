@@ -59,6 +59,9 @@ void DataRead(HWND hwnd) {
   WriteTrace(TRACE_DATA_READ_START);
   if (firsttime == 1) StartDownload(hwnd);
   int n = recv(info.datasock, block, sizeof block, 0);
+  // A read event may find its data already taken (the socket layer may announce readiness
+  // once more than there is data): "nothing now" is no receive error.
+  if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return;
   if (n == SOCKET_ERROR) {
     WriteTrace(TRACE_DATA_READ_ERROR);
     info.failed = 1;

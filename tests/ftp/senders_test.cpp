@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "resources/ids.h"
 #include "resources/resources.h"
 #include "tests/ftp/loopback_peer.h"
+#include "tests/tools/tempdir.h"
 #include "tests/tools/test_presenter.h"
 
 namespace {
@@ -258,6 +260,41 @@ TEST_F(Engine, ProgressTextsShowTrueValuesPastFourGibibytes) {
   EXPECT_EQ(Text(dialog, IDC_PERCENT), "");
   ShowPercent(dialog);  // the same value again after clearing is shown again
   EXPECT_EQ(Text(dialog, IDC_PERCENT), "150%");
+}
+
+// An upload past 4 GiB into a peer that stops reading: when the socket would block, count and
+// file position go back together to the first unsent byte, with no 32-bit wrap, and the peer
+// gets exactly the bytes counted.
+TEST_F(Engine, UploadResendPositionHoldsPastFourGibibytes) {
+  constexpr uint64_t start = (5ull << 30) + 123;
+  TempDir files;
+  std::filesystem::path source = files.file("sparse.bin");
+  files.write("sparse.bin", "");
+  std::filesystem::resize_file(source, start + (256ull << 20));  // sparse: costs no disk
+  LoopbackPeer peer;
+  Connect(peer);
+  info.datasock = info.controlsock;  // any connected socket does for the send loop
+  info.hlocalfile = _lopen(source.c_str(), OF_READ);
+  ASSERT_NE(info.hlocalfile, HFILE_ERROR);
+  localfileopen = 1;
+  ASSERT_EQ(_llseek(info.hlocalfile, static_cast<int64_t>(start), 0), static_cast<int64_t>(start));
+  bytecount = start;
+  info.filesize = start + (256ull << 20);
+  info.datawrite = 1;
+
+  SendFileBlocks(dialog, TRACE_UPLOAD_DATA_WRITE);
+
+  EXPECT_EQ(info.datawrite, 0) << "the loop ends only when the socket would block";
+  ASSERT_GT(bytecount, start);
+  EXPECT_EQ(_llseek(info.hlocalfile, 0, 1), static_cast<int64_t>(bytecount));
+  EXPECT_EQ(Text(dialog, IDC_PERCENT), "95%");
+  uint64_t sent = bytecount - start;
+  std::string got = Received(peer, sent);
+  EXPECT_EQ(got.size(), sent);
+  EXPECT_EQ(got.find_first_not_of('\0'), std::string::npos);
+  _lclose(info.hlocalfile);
+  localfileopen = 0;
+  info.datasock = 0;
 }
 
 }  // namespace
