@@ -35,11 +35,16 @@ bool Finished(const std::function<bool()>* done) { return done != nullptr && (*d
 
 bool HasWork() { return !queue.empty() || quitPending; }
 
+// A presenter that still wants to paint right after painting would make the pump spin; its
+// next paint waits this long instead.
+constexpr int64_t REPAINT_FLOOR_MS = 10;
+
 // The time to wait for: the nearest timer tick or repaint, -1 for neither.
 int64_t WaitTimeout() {
   int64_t now = Now();
   int64_t nearest = detail::NextTimerDue();
   int64_t paint = GetPresenter().NextPaintMs();
+  if (paint >= 0 && paint <= now) paint = now + REPAINT_FLOOR_MS;  // PaintIfDue has just run
   if (paint >= 0 && (nearest < 0 || paint < nearest)) nearest = paint;
   if (nearest < 0) return -1;
   return nearest > now ? nearest - now : 0;

@@ -175,6 +175,11 @@ HWND CreateWindow(LPCSTR className, LPCSTR title, DWORD style, int x, int y, int
   if (child) {
     w->data.isControl = builtIn;
     w->data.controlId = static_cast<int>(menu);
+    if (name == "button") {
+      bool group = (style & 0x0F) == BS_GROUPBOX;
+      w->data.kind = group ? plat::ControlKind::GroupBox : plat::ControlKind::Button;
+    }
+    if (name == "edit") w->data.kind = plat::ControlKind::Edit;
   }
   if (x == CW_USEDEFAULT) {
     x = 40 + 24 * (plat::cascadeStep % 8);

@@ -1,6 +1,7 @@
 // The loop's contract: posting order, timers that never pile up, no busy waiting, nested loops
 // that keep delivering, and the quit message passed outwards.
 #include <chrono>
+#include <memory>
 
 #include "tests/platform/pump_fixture.h"
 
@@ -170,6 +171,22 @@ TEST_F(Pump, AnIdleWaitSleepsUntilTheNextTick) {
   // A few rounds per tick; a spinning loop would make thousands.
   EXPECT_LE(idleRounds, 20);
   EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
+}
+
+// A presenter that asks to paint again right after each paint gets paints at a bounded rate.
+TEST_F(Pump, APresenterThatAlwaysWantsToPaintDoesNotMakeThePumpSpin) {
+  struct Eager : TestPresenter {
+    int64_t NextPaintMs() const override { return 0; }
+    void Paint(int64_t) override { ++paints; }
+    int paints = 0;
+  };
+  auto owned = std::make_unique<Eager>();
+  Eager* eager = owned.get();
+  plat::SetPresenter(std::move(owned));
+  int64_t start = clock.now;
+  ASSERT_TRUE(PumpUntil([&] { return clock.now - start >= 1000; }, 5000));
+  EXPECT_GE(eager->paints, 50);
+  EXPECT_LE(eager->paints, 110);
 }
 
 TEST_F(Pump, ABoxKeepsDeliveringTicksAndDescriptorEvents) {
