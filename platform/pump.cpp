@@ -78,6 +78,7 @@ Took Take(MSG* msg, const std::function<bool()>* done) {
     // Descriptors that are ready already come before a timer tick.
     detail::WaitForEvents(0);
     if (HasWork()) continue;
+    if (Finished(done)) return Took::Done;  // a watcher may have ended the wait by itself
     if (detail::TakeDueTimer(msg, Now(), true)) return Took::Message;
 
     detail::RunIdleWork();
