@@ -5,6 +5,7 @@
 #include "app/errorbox.h"
 #include "ftp/control.h"
 #include "ftp/dataconn.h"
+#include "ftp/engine.h"
 #include "ftp/sequencer.h"
 #include "ftp/session.h"
 #include "ftp/transfer.h"
@@ -113,13 +114,15 @@ BOOL CloseDialog(HWND hwnd) {
   return result;
 }
 
-// WM_DESTROY: the exit code first, then sockets, timer and log.
+// WM_DESTROY: the exit code first, then sockets, timer, log, and the local file of a transfer
+// that a cancel cut short (its blocks are already on disk).
 void EndRun(HWND hwnd) {
   if (cancelled == 0) info.failed = 1;
   if (scriptLocated) WriteExitCode(info);
   CleanupSockets(info);
   KillTimer(hwnd, ID_TIMER_STEP);
   CloseLog();
+  CloseLocalFile(info);
 }
 
 }  // namespace
