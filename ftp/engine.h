@@ -36,7 +36,8 @@ void EngineFailAndCancel(HWND dialog, const char* text);
 // The cancel command alone, for failures that have shown their own box.
 void EnginePostCancel(HWND dialog);
 
-// The local file of the current transfer.
+// Closes the local file of the current transfer, if one is open. The dialog's WM_DESTROY calls
+// it too, for a transfer that a cancel cut short (what a download wrote stays on disk).
 void CloseLocalFile(SessionInfo& info);
 
 // Progress texts: the byte count after every block, the percentage only when it changed.

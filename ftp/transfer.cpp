@@ -135,11 +135,6 @@ void ClearPercent(HWND hwnd) {
   SetDlgItemText(hwnd, IDC_PERCENT, "");
 }
 
-void CloseTransferFile(SessionInfo& session) {
-  CloseLocalFile(session);
-  uploadwaiting = 0;
-}
-
 void GetLocalFileName(SessionInfo& session) {
   // The third word: words are separated by single spaces, and no scan passes the line's end.
   session.localfile[0] = '\0';

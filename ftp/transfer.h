@@ -9,8 +9,5 @@ struct SessionInfo;
 void GetLocalFileName(SessionInfo& info);
 // WM_SOCKET_DATA.
 void DataSocketEvent(HWND hwnd, LPARAM lParam);
-// The run is ending: the local file of a transfer cut short is closed (what a download wrote
-// stays on disk). Harmless when no transfer is under way; the dialog's WM_DESTROY calls it.
-void CloseTransferFile(SessionInfo& info);
 // The STOR step's start of an upload when the data connection is already writable.
 void StartUploadFromStorStep(HWND hwnd);
