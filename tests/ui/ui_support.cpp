@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,13 @@ std::string Child::ReadLine(std::chrono::milliseconds deadline) {
   }
 }
 
+bool Child::Exited() {
+  if (pid_ <= 0) return true;
+  if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+  pid_ = -1;
+  return true;
+}
+
 void Child::Stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
@@ -209,23 +217,41 @@ void Tmux::Type(const std::string& literal) const {
   for (char ch : literal) RunOutput({"tmux", "-L", socket_, "send-keys", "-l", std::string(1, ch)});
 }
 
+// Xvfb -displayfd probes displays from 0 up, and a probe takes over the socket file of a
+// server already running there, so servers started that way break each other. Ours take a
+// display number of their own far above that range, claimed through the X lock file, and
+// start one at a time (a lock of our own); each is checked by connecting to it.
 bool Xvfb::Start(std::string* why) {
   if (!HaveProgram("Xvfb")) {
     *why = "Xvfb is not installed (Debian: xvfb)";
     return false;
   }
-  // -displayfd 1: the server picks a free display and writes its number to our pipe.
-  if (!child_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, true)) {
-    *why = "cannot start Xvfb";
-    return false;
+  int lock = open("/tmp/kavro-ui-xvfb.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  bool locked = lock >= 0 && WaitUntil([lock] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }, std::chrono::seconds(30),
+                                       std::chrono::milliseconds(20));
+  *why = locked ? "Xvfb did not start on any display tried" : "another test held the X server start-up too long";
+  bool ready = false;
+  static std::atomic<int> tries{0};
+  for (int attempt = 0; locked && attempt < 10 && !ready; ++attempt) {
+    int number = 400 + (getpid() * 7 + tries++ * 37) % 500;
+    if (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) continue;
+    display_ = ":" + std::to_string(number);
+    // -noreset: a server that resets when its last client leaves drops whoever connects
+    // meanwhile, and every xdotool call is such a client.
+    if (!child_.Start({"Xvfb", display_, "-noreset", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, true)) {
+      *why = "cannot start Xvfb";
+      break;
+    }
+    ready = WaitUntil([this] {
+      if (child_.Exited()) return true;  // the display was taken after all
+      Display* d = XOpenDisplay(display_.c_str());
+      if (d != nullptr) XCloseDisplay(d);
+      return d != nullptr;
+    }, std::chrono::seconds(10), std::chrono::milliseconds(50)) && !child_.Exited();
+    if (!ready) child_.Stop();
   }
-  std::string line = child_.ReadLine(std::chrono::seconds(15));
-  if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) {
-    *why = "Xvfb did not start";
-    return false;
-  }
-  display_ = ":" + line;
-  return true;
+  if (lock >= 0) close(lock);  // releases the lock
+  return ready;
 }
 
 bool Xvfb::Close(const std::string& windowId) const {

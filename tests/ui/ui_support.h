@@ -32,6 +32,7 @@ class Child {
   // The next line of its output, or "" at the deadline or its end.
   std::string ReadLine(std::chrono::milliseconds deadline);
   void Stop();
+  bool Exited();  // true once it has ended (it is then reaped)
   pid_t pid() const { return pid_; }
 
  private:
