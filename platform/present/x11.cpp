@@ -7,7 +7,12 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -48,6 +53,26 @@ struct BoxView {
   x11::TopWindow* window = nullptr;
 };
 
+// ---- Losing the display ----------------------------------------------------------------------
+
+// Xlib ends the process when the X server goes away (it stopped, the session closed), which
+// would leave the run without its exit code. Instead the display is given up and the run is
+// ended the way a closed terminal ends it: with SIGHUP, which the pump makes the cancel command.
+std::atomic<bool> displayLost{false};
+
+int OnDisplayLost(Display*) {
+  displayLost = true;
+  return 0;
+}
+
+void InsteadOfExit(Display*, void*) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  std::fprintf(stderr, "KAVRO: the X display went away; ending the run\n");
+  kill(getpid(), SIGHUP);
+}
+
 bool IsEnterSpaceOrEscape(int key) {
   return key == FL_Enter || key == FL_KP_Enter || key == ' ' || key == FL_Escape;
 }
@@ -66,15 +91,16 @@ class X11Presenter final : public Presenter {
   void OpenBox(BoxRequest& box) override;
   void CloseBox(BoxRequest& box) override;
   bool OpenModal(HWND dialog) override {
+    if (Gone()) return false;  // it could not be seen
     modals_.push_back(dialog);
     dirty_ = true;
     return true;
   }
   void CloseModal(HWND dialog) override;
 
-  int InputFd() const override { return fl_display != nullptr && !down_ ? ConnectionNumber(fl_display) : -1; }
+  int InputFd() const override { return fl_display != nullptr && !Gone() ? ConnectionNumber(fl_display) : -1; }
   void OnInput() override {
-    if (down_) return;
+    if (Gone()) return;
     Fl::check();
   }
   int64_t NextPaintMs() const override;
@@ -83,6 +109,8 @@ class X11Presenter final : public Presenter {
 
  private:
   bool Dirty() const { return dirty_ || WindowGeneration() != paintedGeneration_; }
+  // Shut down, or the display is lost: nothing may touch FLTK or Xlib any more.
+  bool Gone() const { return down_ || displayLost; }
   // As the window table converts them, so controls land inside the rectangles it reports.
   int PxX(int units) const { return units * baseX_ / 4; }
   int PxY(int units) const { return units * baseY_ / 8; }
@@ -143,7 +171,7 @@ int X11Presenter::SystemMetric(int index) const {
 }
 
 int64_t X11Presenter::NextPaintMs() const {
-  if (down_) return -1;
+  if (Gone()) return -1;
   // Events Xlib has already read off the connection leave its descriptor quiet: take them now.
   if (XEventsQueued(fl_display, QueuedAlready) > 0) return GetClock().NowMs();
   if (!Dirty()) return -1;
@@ -151,7 +179,7 @@ int64_t X11Presenter::NextPaintMs() const {
 }
 
 void X11Presenter::Paint(int64_t nowMs) {
-  if (down_) return;
+  if (Gone()) return;
   if (XEventsQueued(fl_display, QueuedAlready) > 0) Fl::check();
   if (Dirty() && nowMs >= lastPaintMs_ + PAINT_GAP_MS) {
     Sync();
@@ -161,7 +189,10 @@ void X11Presenter::Paint(int64_t nowMs) {
 }
 
 void X11Presenter::Shutdown() {
-  if (down_) return;
+  if (Gone()) {
+    down_ = true;
+    return;
+  }
   Sync();  // the final texts
   Fl::flush();
   for (BoxView& b : boxes_) {
@@ -383,7 +414,7 @@ void X11Presenter::Destroy(TopView& view) {
 void X11Presenter::CloseModal(HWND dialog) {
   modals_.erase(std::remove(modals_.begin(), modals_.end(), dialog), modals_.end());
   auto it = tops_.find(dialog);
-  if (it != tops_.end()) {
+  if (it != tops_.end() && !Gone()) {
     Destroy(it->second);
     tops_.erase(it);
   }
@@ -429,6 +460,10 @@ bool X11Presenter::Key(HWND) {
 // ---- Message boxes --------------------------------------------------------------------------
 
 void X11Presenter::OpenBox(BoxRequest& request) {
+  if (Gone()) {
+    request.Answer(IDOK);  // nobody can see it
+    return;
+  }
   Sync();  // the dialog behind the box shows what led to it
   BoxRequest* box = &request;
   fl_font(FONT, FONT_SIZE);
@@ -487,8 +522,10 @@ void X11Presenter::Answer(BoxRequest* box) {
 void X11Presenter::CloseBox(BoxRequest& box) {
   auto it = std::find_if(boxes_.begin(), boxes_.end(), [&box](const BoxView& b) { return b.box == &box; });
   if (it == boxes_.end()) return;
-  it->window->hide();
-  Fl::delete_widget(it->window);
+  if (!Gone()) {
+    it->window->hide();
+    Fl::delete_widget(it->window);
+  }
   boxes_.erase(it);
 }
 
@@ -507,6 +544,8 @@ std::unique_ptr<Presenter> MakeX11Presenter(std::string* whyNot) {
     return nullptr;
   }
   fl_open_display(display);
+  XSetIOErrorHandler(OnDisplayLost);  // after FLTK's own, which it replaces
+  XSetIOErrorExitHandler(display, InsteadOfExit, nullptr);
   Fl::scheme("none");
   return std::make_unique<X11Presenter>();
 }

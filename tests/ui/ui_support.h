@@ -75,6 +75,7 @@ class Xvfb {
  public:
   bool Start(std::string* why);
   const std::string& display() const { return display_; }
+  void Stop() { child_.Stop(); }  // the display goes away under its clients
   // Asks a window to close as a window manager does (WM_DELETE_WINDOW), for the close box.
   bool Close(const std::string& windowId) const;
 

@@ -223,6 +223,17 @@ TEST_F(X11Run, ClosingTheFrameEndsTheRunAsAFailure) {
   EXPECT_EQ(Status("ExitCode"), "Failure");
 }
 
+// The X server going away (a closed session) ends the run like a closed terminal does.
+TEST_F(X11Run, LosingTheDisplayEndsTheRunAsAFailure) {
+  REQUIRE(StartDisplay());
+  StartKavro("[KAVRO]\nFTPCommand1=EXEC true\n");
+  ASSERT_FALSE(WaitWindow("KAVRO").empty()) << dir_.read("kavro.err");
+  xvfb_.Stop();
+  ASSERT_TRUE(Ended(3s)) << dir_.read("kavro.err");
+  EXPECT_EQ(Status("ExitCode"), "Failure");
+  EXPECT_NE(dir_.read("kavro.err").find("the X display went away"), std::string::npos) << dir_.read("kavro.err");
+}
+
 // ---- Message boxes -----------------------------------------------------------------------------
 
 TEST_F(X11Run, BoxIsAWindowOfItsOwnAnsweredByEnter) {
