@@ -1,0 +1,39 @@
+// Text from a server or a file name must never drive the screen: what the presenters show.
+#include <gtest/gtest.h>
+
+#include "platform/present/routing.h"
+
+namespace {
+
+struct Shown {
+  const char* raw;
+  bool keepUtf8;
+  const char* expected;
+};
+
+class VisibleText : public testing::TestWithParam<Shown> {};
+
+TEST_P(VisibleText, ControlBytesNeverReachTheScreen) {
+  EXPECT_EQ(plat::route::VisibleText(GetParam().raw, GetParam().keepUtf8), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VisibleText,
+    testing::Values(Shown{"Bytes Received: 512", false, "Bytes Received: 512"},
+                    Shown{"a\x1b[2Jb", false, "a\\x1B[2Jb"},     // a clear-screen sequence
+                    Shown{"550 no\r\nsuch", false, "550 no\\x0D\\x0Asuch"},
+                    Shown{"tab\there", false, "tab here"},
+                    Shown{"del\x7f", true, "del\\x7F"},
+                    Shown{"caf\xC3\xA9", false, "caf\\xC3\\xA9"},  // a terminal left in the C locale
+                    Shown{"caf\xC3\xA9", true, "caf\xC3\xA9"},     // FLTK draws UTF-8
+                    Shown{"bad \xC3(", true, "bad \\xC3("},        // not a UTF-8 sequence
+                    Shown{"cut \xE2\x82", true, "cut \\xE2\\x82"}));
+
+TEST(PasswordLimit, WhatTheFieldHoldsButNeverOver31) {
+  EXPECT_EQ(plat::route::PasswordLimit(200), 31u);
+  EXPECT_EQ(plat::route::PasswordLimit(31), 31u);
+  EXPECT_EQ(plat::route::PasswordLimit(12), 12u);
+  EXPECT_EQ(plat::route::PasswordLimit(0), 1u);
+}
+
+}  // namespace
