@@ -294,6 +294,9 @@ std::unique_ptr<Presenter> MakeTerminalPresenter(std::string* whyNot) {
   };
   if (isatty(STDOUT_FILENO) != 1) return refuse("standard output is not a terminal");
   if (isatty(STDIN_FILENO) != 1) return refuse("standard input is not a terminal");
+  // A run started in the background (kavro job.ini &) would be stopped by the terminal the
+  // moment it set the terminal up or read a key.
+  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return refuse("it runs in the background of its terminal");
   const char* termName = std::getenv("TERM");
   if (termName == nullptr || termName[0] == '\0' || std::strcmp(termName, "dumb") == 0) {
     return refuse("TERM names no terminal that can place the cursor");

@@ -180,6 +180,20 @@ TEST_F(TerminalRun, EscInThePromptGivesGetPasswordError) {
   EXPECT_EQ(ExitCode(), "Failure");
 }
 
+// Started in the background of an interactive shell, the run must not be stopped by its
+// terminal (SIGTTOU, SIGTTIN): it runs headless and ends by itself.
+TEST_F(TerminalRun, BackgroundRunIsNotStoppedByItsTerminal) {
+  dir_.write("run.ini", "[KAVRO]\nFTPCommand1=EXEC true\n");
+  std::string why;
+  if (!tmux_.Start("bash --norc --noprofile -i", 100, 30, &why)) GTEST_SKIP() << "no tmux here: " << why;
+  tmux_.Type("cd '" + dir_.path() + "' && KAVRO_UI=terminal '" + KAVRO_BINARY + "' run.ini 2>kavro.err &");
+  tmux_.Keys({"Enter"});
+  ASSERT_TRUE(ui::WaitUntil([&] { return !ExitCode().empty(); }, 15s)) << tmux_.Capture();
+  EXPECT_EQ(ExitCode(), "Success");
+  EXPECT_NE(dir_.read("kavro.err").find("cannot use the terminal: it runs in the background"), std::string::npos)
+      << dir_.read("kavro.err");
+}
+
 // ---- The terminal is put back however the program ends ------------------------------------------------
 
 struct SignalCase {
