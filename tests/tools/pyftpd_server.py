@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# A real FTP server for interoperability tests and the demo: pyftpdlib on 127.0.0.1, on a
+# A real FTP server for interoperability, screen and benchmark runs and the demo: pyftpdlib on 127.0.0.1, on a
 # port the system picks. Prints "PORT <n>" once it listens; stops on SIGTERM or SIGINT, when
 # the process that started it is gone, or after --lifetime seconds, whichever comes first.
 import argparse
@@ -10,7 +10,7 @@ import sys
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -21,6 +21,7 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--quiet", action="store_true")
     parser.add_argument("--lifetime", type=float, default=900.0, help="seconds before stopping by itself")
+    parser.add_argument("--rate", type=int, default=0, help="data bytes a second, 0 for no limit")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING if args.quiet else logging.INFO, stream=sys.stderr)
@@ -34,6 +35,11 @@ def main():
     handler.passive_ports = None
     # A refused login is answered at once; the default pause would only slow the tests.
     handler.auth_failed_timeout = 0.1
+    if args.rate > 0:
+        # A slow transfer, so a person (or a screen test) can watch the counts move.
+        ThrottledDTPHandler.read_limit = args.rate
+        ThrottledDTPHandler.write_limit = args.rate
+        handler.dtp_handler = ThrottledDTPHandler
 
     server = FTPServer(("127.0.0.1", 0), handler)
     server.max_cons = 16

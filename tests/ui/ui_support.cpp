@@ -168,9 +168,9 @@ bool FtpServer::Start(const std::string& root, const std::string& user, const st
     *why = "pyftpdlib is not installed for /usr/bin/python3 (Debian: python3-pyftpdlib)";
     return false;
   }
-  std::string launcher = std::string(KAVRO_SOURCE_DIR) + "/tests/ui/ftpd_launch.py";
+  std::string launcher = std::string(KAVRO_SOURCE_DIR) + "/tests/tools/pyftpd_server.py";
   if (!child_.Start({"/usr/bin/python3", launcher, "--root", root, "--user", user, "--password", password,
-                     "--seconds", "150", "--rate", std::to_string(rate)}, true)) {
+                     "--quiet", "--lifetime", "150", "--rate", std::to_string(rate)}, true)) {
     *why = "cannot start the FTP server launcher";
     return false;
   }
