@@ -97,18 +97,26 @@ TEST_F(Blocking, TheQuitMessageEndsAConnectAndIsPassedOn) {
 }
 
 TEST_F(Blocking, ACancelledLookUpFailsWithEintrAndTheNextOneWorks) {
+  // A look-up of "localhost" may finish before the pump gets to the posted message (a busy
+  // machine runs the helper thread first); such a try says nothing, so try again.
   bool insideCall = false;
-  PostMessage(window, WM_USER + 1, 0, 0);
+  wsock::hostent* result = nullptr;
   onMessage = [&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
     if (msg == WM_USER + 1) {
       insideCall = wsock::WSAIsBlocking() != FALSE;
-      wsock::WSACancelBlockingCall();
+      if (insideCall) wsock::WSACancelBlockingCall();
     }
     return 0;
   };
-  EXPECT_EQ(wsock::gethostbyname("localhost"), nullptr);
+  for (int attempt = 0; attempt < 50 && !insideCall; ++attempt) {
+    PostMessage(window, WM_USER + 1, 0, 0);
+    result = wsock::gethostbyname("localhost");
+    MSG msg;
+    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+  }
+  ASSERT_TRUE(insideCall) << "the look-up never pumped messages while it waited";
+  EXPECT_EQ(result, nullptr);
   EXPECT_EQ(wsock::WSAGetLastError(), wsock::WSAEINTR);
-  EXPECT_TRUE(insideCall) << "the look-up did not pump messages while it waited";
 
   // The abandoned look-up's answer is dropped; a new call gets its own.
   wsock::hostent* h = wsock::gethostbyname("localhost");
