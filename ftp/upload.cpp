@@ -29,6 +29,11 @@ void EndUpload(HWND hwnd) {
   SetDlgItemText(hwnd, IDC_STATUSTEXT, "Closing Data Socket");
 }
 
+void AbortDataConnection() {
+  linger reset{1, 0};
+  setsockopt(info.datasock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+}
+
 // Count and file position go back to the first byte the socket has not taken.
 void MoveBack(uint64_t unsent) {
   bytecount -= unsent;
@@ -68,8 +73,11 @@ void SendFileBlocks(HWND hwnd, const UploadTraces& traces) {
     WriteTrace(traces.pass);
     int n = localfileopen != 0 ? _lread(info.hlocalfile, block, sizeof block) : -1;
     if (n < 0) {
-      // A failed read is never sent as data: the upload ends as failed.
+      // A failed read is never sent as data: the upload ends as failed, and the connection is
+      // reset rather than closed, so the server does not take the part sent for the whole file
+      // and its reply fails the command.
       info.failed = 1;
+      AbortDataConnection();
       EndUpload(hwnd);
       return;
     }

@@ -77,6 +77,13 @@ void CloseDescriptor(std::unique_ptr<Socket> socket) {
   Socket& s = *socket;
   StopWatching(s);
   s.waitEvents = 0;
+  if (s.abortive) {
+    // The connection is given up: the peer learns it from a reset, not from an end of stream
+    // that would make a cut-short transfer look complete.
+    s.outBegin = s.outEnd = 0;
+    ::linger reset{1, 0};
+    ::setsockopt(s.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
   if (s.state == State::Connected && s.Pending() > 0 && s.writeError == 0) Flush(s);
   if (s.state == State::Connected && s.Pending() > 0 && s.writeError == 0) {
     // The peer must still get every byte and then the end of stream: drain in the background.

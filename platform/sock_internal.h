@@ -2,8 +2,8 @@
 // record, the table, event delivery, buffering and blocking waits. Nothing outside the
 // sock_*.cpp and winsock.cpp files includes this.
 //
-// Include it before any POSIX socket header: those define AF_INET, INADDR_ANY and INADDR_NONE
-// as macros, which would break the constants of platform/winsock.h. The WS_ aliases below
+// Include it before any POSIX socket header: those define AF_INET, INADDR_ANY, INADDR_NONE,
+// SOL_SOCKET and SO_LINGER as macros, which would break the constants of platform/winsock.h. The WS_ aliases below
 // stay usable after them.
 #pragma once
 
@@ -32,6 +32,8 @@ constexpr uint32_t WS_INADDR_NONE = wsock::INADDR_NONE;
 constexpr int WS_SOCK_STREAM = wsock::SOCK_STREAM;
 constexpr int WS_IPPROTO_TCP = wsock::IPPROTO_TCP;
 constexpr int WS_MSG_PEEK = wsock::MSG_PEEK;
+constexpr int WS_SOL_SOCKET = wsock::SOL_SOCKET;
+constexpr int WS_SO_LINGER = wsock::SO_LINGER;
 
 using wsock::SOCKET;
 
@@ -100,6 +102,7 @@ struct Socket {
   bool outBlocked = false;  // the kernel took no more: waiting for EPOLLOUT
   bool dirty = false;       // listed for the idle flush
   int writeError = 0;       // a write to the kernel failed: later sends report it
+  bool abortive = false;    // SO_LINGER on with 0: close drops unsent output and resets
 
   /* Blocking waits and lingering */
   uint32_t waitEvents = 0;  // what a blocking call waits for

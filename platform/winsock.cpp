@@ -229,6 +229,18 @@ int closesocket(SOCKET s) {
   return 0;
 }
 
+int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
+  if (!Started()) return Fail(WSANOTINITIALISED);
+  Socket* socket = Find(s);
+  if (socket == nullptr) return Fail(WSAENOTSOCK);
+  if (level != WS_SOL_SOCKET || name != WS_SO_LINGER) return Fail(WSAENOPROTOOPT);
+  if (value == nullptr || length < static_cast<int>(sizeof(wsock::linger))) return Fail(WSAEFAULT);
+  wsock::linger wanted{};
+  std::memcpy(&wanted, value, sizeof wanted);
+  socket->abortive = wanted.l_onoff != 0 && wanted.l_linger == 0;
+  return 0;
+}
+
 int getsockname(SOCKET s, sockaddr* addr, int* length) {
   if (!Started()) return Fail(WSANOTINITIALISED);
   Socket* socket = Find(s);

@@ -21,6 +21,8 @@ constexpr int IPPROTO_TCP = 6;
 constexpr uint32_t INADDR_ANY = 0;
 constexpr uint32_t INADDR_NONE = 0xFFFFFFFF;
 constexpr int MSG_PEEK = 0x2;
+constexpr int SOL_SOCKET = 0xFFFF;
+constexpr int SO_LINGER = 0x0080;
 
 constexpr long FD_READ = 0x01;
 constexpr long FD_WRITE = 0x02;
@@ -101,6 +103,13 @@ struct sockaddr_in {
 };
 static_assert(sizeof(sockaddr_in) == 16);
 
+// SO_LINGER: on with a time of 0 makes closesocket abort the connection (the peer sees a
+// reset, and unsent output is dropped); otherwise closesocket closes gracefully.
+struct linger {
+  uint16_t l_onoff;
+  uint16_t l_linger;
+};
+
 struct hostent {
   char* h_name;
   char** h_aliases;
@@ -126,6 +135,8 @@ int connect(SOCKET s, const sockaddr* addr, int length);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int closesocket(SOCKET s);
+// Only SOL_SOCKET / SO_LINGER is supported; other options fail with WSAENOPROTOOPT.
+int setsockopt(SOCKET s, int level, int name, const char* value, int length);
 int getsockname(SOCKET s, sockaddr* addr, int* length);
 int getpeername(SOCKET s, sockaddr* addr, int* length);
 // Blocks like connect. The entry stays valid until the next call.

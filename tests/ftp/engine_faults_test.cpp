@@ -66,19 +66,21 @@ TEST(EngineFaults, TransferLinesWithoutBothNamesAreRefused) {
 }
 
 // A source that opens but cannot be read sends nothing: the upload ends as failed, the data
-// connection is closed, and the server's reply decides the command. /proc/self/mem opens
-// read-only, but reading its first page fails with EIO.
-TEST(EngineFaults, UnreadableUploadSourceSendsNothing) {
+// connection is reset rather than closed, so the server cannot take the nothing it got for the
+// whole file: its 426 fails the command. /proc/self/mem opens read-only, but reading its first
+// page fails with EIO.
+TEST(EngineFaults, UnreadableUploadSourceSendsNothingAndFailsTheCommand) {
   TempDir dir;
   FtpServer server(ServerScript{});
   Scenario scenario;
   scenario.script = Script(Then(kLogin, {"STOR up.bin /proc/self/mem", "QUIT"}));
   ScenarioRun run = RunScenario(dir, scenario, &server);
   ExpectCleanEnd(run);
-  EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+  ASSERT_EQ(run.boxes.size(), 1u) << ::testing::PrintToString(run.BoxLines());
+  EXPECT_NE(run.boxes[0].text.find("426 "), std::string::npos) << run.boxes[0].text;
   EXPECT_EQ(run.Status("ExitCode"), "Failure");
-  EXPECT_EQ(run.Status("CommandStatus6"), "Success") << "the server's 226 decides the command";
-  EXPECT_EQ(run.Status("CommandStatus7"), "Success");
+  EXPECT_EQ(run.Status("CommandStatus6"), "Fail") << "a cut-short upload must not read as done";
+  EXPECT_EQ(run.Status("CommandStatus7"), "(missing)");
   auto uploads = server.Uploads();
   ASSERT_EQ(uploads.count("up.bin"), 1u);
   EXPECT_EQ(uploads["up.bin"], "") << "bytes of a failed read went out as data";

@@ -174,3 +174,39 @@ TEST_F(Data, ASocketWithoutRegistrationWaitsInsteadOfRefusing) {
 
 }  // namespace
 }  // namespace socktest
+
+namespace socktest {
+namespace {
+
+// SO_LINGER with 0 makes closesocket a reset: the peer sees ECONNRESET, never an end of stream
+// that would pass for a complete transfer, and output still buffered is dropped.
+TEST_F(Data, AbortiveCloseResetsTheConnectionAndDropsUnsentOutput) {
+  RawFd peer;
+  wsock::SOCKET s = AcceptedPair(peer, DATA_MASK);
+  ASSERT_EQ(wsock::send(s, "partial", 7, 0), 7);
+  wsock::linger reset{1, 0};
+  const char* option = reinterpret_cast<const char*>(&reset);
+  EXPECT_EQ(wsock::setsockopt(s, WS_SOL_SOCKET, 0x0004, option, sizeof reset), wsock::SOCKET_ERROR);
+  EXPECT_EQ(wsock::WSAGetLastError(), wsock::WSAENOPROTOOPT);
+  ASSERT_EQ(wsock::setsockopt(s, WS_SOL_SOCKET, WS_SO_LINGER, option, sizeof reset), 0);
+  ASSERT_EQ(wsock::closesocket(s), 0);
+
+  char buffer[64];
+  ssize_t n = 0;
+  int error = 0;
+  std::string received;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    pollfd p{peer.get(), POLLIN, 0};
+    ::poll(&p, 1, 100);
+    n = ::recv(peer.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    error = errno;
+    if (n > 0) received.append(buffer, static_cast<size_t>(n));
+  } while ((n > 0 || (n < 0 && error == EAGAIN)) && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(error, ECONNRESET);
+  EXPECT_EQ(received, "") << "output buffered before the reset went out";
+}
+
+}  // namespace
+}  // namespace socktest

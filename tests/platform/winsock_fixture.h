@@ -13,6 +13,8 @@ inline uint16_t WsHtons(uint16_t v) { return wsock::htons(v); }
 inline uint16_t WsNtohs(uint16_t v) { return wsock::ntohs(v); }
 inline uint32_t WsHtonl(uint32_t v) { return wsock::htonl(v); }
 inline uint32_t WsNtohl(uint32_t v) { return wsock::ntohl(v); }
+inline constexpr int WS_SOL_SOCKET = wsock::SOL_SOCKET;
+inline constexpr int WS_SO_LINGER = wsock::SO_LINGER;
 }  // namespace socktest
 
 #include "tests/platform/pump_fixture.h"
