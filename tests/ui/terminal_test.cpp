@@ -8,35 +8,15 @@
 #include <thread>
 
 #include "tests/tools/tempdir.h"
+#include "screen_run.h"
 #include "ui_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Skips the test, saying why, when what it needs cannot run here.
-#define REQUIRE(start) \
-  if (!(start)) GTEST_SKIP() << skip_
-
-constexpr char USER[] = "kavro";
-
-class TerminalRun : public ::testing::Test {
+class TerminalRun : public ui::ScreenRun {
  protected:
-  // Starts the FTP server for a run that logs in; skips the test where it cannot run.
-  bool StartServer(const std::string& password, int rate = 0) {
-    std::string why;
-    if (!ftp_.Start(dir_.path(), USER, password, &why, rate)) {
-      skip_ = std::string("no local FTP server: ") + why;
-      return false;
-    }
-    return true;
-  }
-
-  std::string LoginScript(const std::string& passLine) const {
-    return "[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(ftp_.port()) + "\nFTPCommand2=USER " + USER +
-           "\nFTPCommand3=" + passLine + "\nFTPCommand4=QUIT\n";
-  }
-
   // Runs the program on the script in a pane of its own; after it ends the pane records the
   // terminal's modes, so a test can see that they were put back.
   bool StartKavro(const std::string& script) {
@@ -57,7 +37,7 @@ class TerminalRun : public ::testing::Test {
   bool Ended(std::chrono::milliseconds deadline = 20s) {
     return ui::WaitUntil([&] { return !dir_.read("stty.txt").empty(); }, deadline);
   }
-  std::string ExitCode() const { return ui::IniValue(dir_.read("run.ini"), "STATUS", "ExitCode"); }
+  std::string ExitCode() const { return Status("ExitCode"); }
   // After the program, the terminal echoes and reads lines again.
   void ExpectTerminalRestored() const {
     std::string modes = dir_.read("stty.txt");
@@ -72,9 +52,6 @@ class TerminalRun : public ::testing::Test {
   }
   pid_t KavroPid() const { return std::atoi(dir_.read("kavro.pid").c_str()); }
 
-  std::string skip_;  // why the run cannot happen here
-  TempDir dir_;
-  ui::FtpServer ftp_;
   ui::Tmux tmux_;
 };
 

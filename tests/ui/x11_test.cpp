@@ -9,19 +9,14 @@
 
 #include "platform/present/presenter.h"
 #include "tests/tools/tempdir.h"
+#include "screen_run.h"
 #include "ui_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Skips the test, saying why, when what it needs cannot run here.
-#define REQUIRE(start) \
-  if (!(start)) GTEST_SKIP() << skip_
-
-constexpr char USER[] = "kavro";
-
-class X11Run : public ::testing::Test {
+class X11Run : public ui::ScreenRun {
  protected:
   bool StartDisplay() {
     std::string why;
@@ -34,18 +29,6 @@ class X11Run : public ::testing::Test {
       return false;
     }
     return true;
-  }
-  bool StartServer(const std::string& password, int rate = 0) {
-    std::string why;
-    if (!ftp_.Start(dir_.path(), USER, password, &why, rate)) {
-      skip_ = std::string("no local FTP server: ") + why;
-      return false;
-    }
-    return true;
-  }
-  std::string LoginScript(const std::string& passLine) const {
-    return "[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(ftp_.port()) + "\nFTPCommand2=USER " + USER +
-           "\nFTPCommand3=" + passLine + "\nFTPCommand4=QUIT\n";
   }
   void StartKavro(const std::string& script) {
     dir_.write("run.ini", script);
@@ -103,15 +86,11 @@ class X11Run : public ::testing::Test {
     X({"import", "-window", "root", path});
     std::cout << "screenshot: " << path << std::endl;
   }
-  std::string Status(const std::string& key) const { return ui::IniValue(dir_.read("run.ini"), "STATUS", key); }
   bool Ended(std::chrono::milliseconds deadline = 20s) {
     return ui::WaitUntil([&] { return !Status("ExitCode").empty(); }, deadline);
   }
 
-  std::string skip_;  // why the run cannot happen here
-  TempDir dir_;
   ui::Xvfb xvfb_;
-  ui::FtpServer ftp_;
   ui::Child kavro_;
 };
 

@@ -1,0 +1,42 @@
+// What both screen-test fixtures share: a scratch directory, the local FTP server, the reason a
+// run cannot happen here, and a script that logs in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/tools/tempdir.h"
+#include "ui_support.h"
+
+// Skips the test, saying why, when what it needs cannot run here.
+#define REQUIRE(start) \
+  if (!(start)) GTEST_SKIP() << skip_
+
+namespace ui {
+
+inline constexpr char USER[] = "kavro";
+
+class ScreenRun : public ::testing::Test {
+ protected:
+  // Starts the FTP server for a run that logs in; false (with skip_ set) where it cannot run.
+  bool StartServer(const std::string& password, int rate = 0) {
+    std::string why;
+    if (!ftp_.Start(dir_.path(), USER, password, &why, rate)) {
+      skip_ = std::string("no local FTP server: ") + why;
+      return false;
+    }
+    return true;
+  }
+  std::string LoginScript(const std::string& passLine) const {
+    return "[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(ftp_.port()) + "\nFTPCommand2=USER " + USER +
+           "\nFTPCommand3=" + passLine + "\nFTPCommand4=QUIT\n";
+  }
+  std::string Status(const std::string& key) const { return IniValue(dir_.read("run.ini"), "STATUS", key); }
+
+  std::string skip_;  // why the run cannot happen here
+  TempDir dir_;
+  FtpServer ftp_;
+};
+
+}  // namespace ui
