@@ -23,19 +23,11 @@ constexpr int16_t RESULT_BAD_HOST = 8;
 constexpr int16_t RESULT_BAD_LINE = -3;  // a RETR or STOR line without both names
 constexpr char LOST_CONNECTION[] = "Control Connection Closed";
 
-// atol of the port text, keeping the low 16 bits: blanks, a sign, digits up to the first
-// non-digit. Digits are folded in modulo 65536, so a long run cannot overflow.
+// atol of the port text, keeping the low 16 bits.
 uint16_t ParsePort(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  uint32_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) value = (value * 10 + static_cast<uint32_t>(*p - '0')) & 0xFFFF;
-  return static_cast<uint16_t>(negative ? (0x10000 - value) & 0xFFFF : value);
+  uint64_t value = ParseNumber(text, &negative);
+  return static_cast<uint16_t>(negative ? 0 - value : value);
 }
 
 // CR LF after the line, in place. info.command has room for the longest script line and CR LF.

@@ -26,3 +26,20 @@ void CloseLocalFile(SessionInfo& session) {
   session.hlocalfile = HFILE_ERROR;
   localfileopen = 0;
 }
+
+uint64_t ParseNumber(const char* text, bool* negative) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  *negative = false;
+  if (*p == '+' || *p == '-') {
+    *negative = *p == '-';
+    ++p;
+  }
+  uint64_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+    value = value * 10 + digit;
+  }
+  return value;
+}

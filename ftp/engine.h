@@ -40,6 +40,10 @@ void EnginePostCancel(HWND dialog);
 // it too, for a transfer that a cancel cut short (what a download wrote stays on disk).
 void CloseLocalFile(SessionInfo& info);
 
+// atol of a number text, into 64 bits: blanks, a sign, then digits up to the first non-digit
+// (0 when there are none). A run of digits too long for 64 bits saturates.
+uint64_t ParseNumber(const char* text, bool* negative);
+
 // Progress texts: the byte count after every block, the percentage only when it changed.
 void ShowBytes(HWND hwnd, const char* format);
 void ShowPercent(HWND hwnd);

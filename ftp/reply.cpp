@@ -42,28 +42,6 @@ bool Matches(const char* text, int length, int i, const char* expect) {
   return std::memcmp(expect, PASSWORD_WANTED, 4) == 0 && CodeAt(text, length, i, LOGGED_IN);
 }
 
-// atol of the number text, into 64 bits: blanks, a sign, digits. A run of digits too long for
-// 64 bits saturates; a negative size is no size, so it gives 0 and the rule stays active.
-uint64_t ParseSize(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  uint64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    uint64_t digit = static_cast<uint64_t>(*p - '0');
-    if (value > (UINT64_MAX - digit) / 10) {
-      value = UINT64_MAX;
-      break;
-    }
-    value = value * 10 + digit;
-  }
-  return negative ? 0 : value;
-}
-
 // The size of a transfer, from the first "(" of the text: "(512 bytes)" gives 512.
 void TakeSize(const char* text, SessionInfo& session) {
   const char* open = std::strchr(text, '(');
@@ -74,7 +52,10 @@ void TakeSize(const char* text, SessionInfo& session) {
   for (const char* p = open + 1; *p != '\0' && *p != ' ' && *p != ')' && length < NUMBER_TEXT_LIMIT; ++p)
     number[length++] = *p;
   number[length] = '\0';
-  session.filesize = ParseSize(number);
+  // A negative size is no size: 0 keeps the rule active.
+  bool negative = false;
+  uint64_t size = ParseNumber(number, &negative);
+  session.filesize = negative ? 0 : size;
 }
 
 }  // namespace
