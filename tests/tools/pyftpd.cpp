@@ -87,13 +87,14 @@ std::string PyFtpd::Unavailable() {
   return "";
 }
 
-PyFtpd::PyFtpd(const std::string& root) {
+PyFtpd::PyFtpd(const std::string& root, const Options& options) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
     error_ = "pipe failed";
     return;
   }
-  pid_ = Spawn({kPython, Launcher(), "--root", root, "--user", kUser, "--password", kPassword, "--quiet"},
+  pid_ = Spawn({kPython, Launcher(), "--root", root, "--user", options.user, "--password", options.password,
+                "--rate", std::to_string(options.rate), "--quiet"},
                pipeFds[1]);
   close(pipeFds[1]);
   if (pid_ < 0) {

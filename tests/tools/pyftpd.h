@@ -16,8 +16,15 @@ class PyFtpd {
   // Empty when the server can run here; otherwise why not (for GTEST_SKIP).
   static std::string Unavailable();
 
+  struct Options {
+    std::string user = kUser;
+    std::string password = kPassword;
+    int rate = 0;  // data bytes a second, so a transfer can be watched; 0: as fast as it goes
+  };
+
   // Starts serving `root`; port() is 0 when it did not come up (see error()).
-  explicit PyFtpd(const std::string& root);
+  explicit PyFtpd(const std::string& root) : PyFtpd(root, Options{}) {}
+  PyFtpd(const std::string& root, const Options& options);
   ~PyFtpd();
   PyFtpd(const PyFtpd&) = delete;
   PyFtpd& operator=(const PyFtpd&) = delete;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "tests/tools/pyftpd.h"
 #include "tests/tools/tempdir.h"
 #include "ui_support.h"
 
@@ -20,23 +22,29 @@ inline constexpr char USER[] = "kavro";
 class ScreenRun : public ::testing::Test {
  protected:
   // Starts the FTP server for a run that logs in; false (with skip_ set) where it cannot run.
+  // rate: data bytes a second (0: as fast as it goes).
   bool StartServer(const std::string& password, int rate = 0) {
-    std::string why;
-    if (!ftp_.Start(dir_.path(), USER, password, &why, rate)) {
+    std::string why = ftptest::PyFtpd::Unavailable();
+    if (why.empty()) {
+      ftp_ = std::make_unique<ftptest::PyFtpd>(dir_.path(), ftptest::PyFtpd::Options{USER, password, rate});
+      if (ftp_->port() == 0) why = ftp_->error();
+    }
+    if (!why.empty()) {
       skip_ = std::string("no local FTP server: ") + why;
       return false;
     }
     return true;
   }
+  int FtpPort() const { return ftp_ ? ftp_->port() : 0; }
   std::string LoginScript(const std::string& passLine) const {
-    return "[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(ftp_.port()) + "\nFTPCommand2=USER " + USER +
+    return "[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(FtpPort()) + "\nFTPCommand2=USER " + USER +
            "\nFTPCommand3=" + passLine + "\nFTPCommand4=QUIT\n";
   }
   std::string Status(const std::string& key) const { return IniValue(dir_.read("run.ini"), "STATUS", key); }
 
   std::string skip_;  // why the run cannot happen here
   TempDir dir_;
-  FtpServer ftp_;
+  std::unique_ptr<ftptest::PyFtpd> ftp_;  // pyftpdlib on 127.0.0.1, serving dir_
 };
 
 }  // namespace ui

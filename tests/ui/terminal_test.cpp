@@ -60,7 +60,7 @@ class TerminalRun : public ui::ScreenRun {
 TEST_F(TerminalRun, TransferShowsItsTextsLiveAndEscCancelsIt) {
   dir_.write("big.bin", std::string(256 * 1024, 'k'));
   REQUIRE(StartServer("pw", 32 * 1024));  // eight seconds of data
-  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(ftp_.port()) +
+  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(FtpPort()) +
                      "\nFTPCommand2=USER kavro\nFTPCommand3=PASS pw\nFTPCommand4=PORT\nFTPCommand5=RETR big.bin "
                      "copy.bin\nFTPCommand6=QUIT\n"));
   ASSERT_TRUE(Shows("Retrieving Command")) << tmux_.Capture();

@@ -1,4 +1,4 @@
-// Child processes, tmux, Xvfb and pyftpdlib for the screen tests; every wait is bounded.
+// Child processes, tmux and Xvfb for the screen tests; every wait is bounded.
 #include "ui_support.h"
 
 #include <fcntl.h>
@@ -158,29 +158,6 @@ void Child::Stop() {
     close(out_);
     out_ = -1;
   }
-}
-
-bool FtpServer::Start(const std::string& root, const std::string& user, const std::string& password,
-                      std::string* why, int rate) {
-  int code = -1;
-  RunOutput({"/usr/bin/python3", "-c", "import pyftpdlib"}, &code);
-  if (code != 0) {
-    *why = "pyftpdlib is not installed for /usr/bin/python3 (Debian: python3-pyftpdlib)";
-    return false;
-  }
-  std::string launcher = std::string(KAVRO_SOURCE_DIR) + "/tests/tools/pyftpd_server.py";
-  if (!child_.Start({"/usr/bin/python3", launcher, "--root", root, "--user", user, "--password", password,
-                     "--quiet", "--lifetime", "150", "--rate", std::to_string(rate)}, true)) {
-    *why = "cannot start the FTP server launcher";
-    return false;
-  }
-  std::string line = child_.ReadLine(std::chrono::seconds(15));
-  if (line.rfind("PORT ", 0) != 0) {
-    *why = "the FTP server did not say its port";
-    return false;
-  }
-  port_ = std::atoi(line.c_str() + 5);
-  return port_ > 0;
 }
 
 Tmux::~Tmux() {

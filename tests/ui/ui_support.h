@@ -1,5 +1,5 @@
-// What the screen tests need around the real program: a local FTP server, a private tmux
-// server, a private X server, child processes ended by their id, and bounded waiting.
+// What the screen tests need around the real program: a private tmux server, a private X
+// server, child processes ended by their id, and bounded waiting.
 #pragma once
 
 #include <sys/types.h>
@@ -39,20 +39,6 @@ class Child {
   pid_t pid_ = -1;
   int out_ = -1;
   std::string buffered_;
-};
-
-// pyftpdlib on 127.0.0.1, serving a directory to one user.
-class FtpServer {
- public:
-  // false (with why) when pyftpdlib cannot be started here.
-  // rate: data bytes a second (0: as fast as it goes).
-  bool Start(const std::string& root, const std::string& user, const std::string& password,
-             std::string* why, int rate = 0);
-  int port() const { return port_; }
-
- private:
-  Child child_;
-  int port_ = 0;
 };
 
 // A tmux server of our own (tmux -L), killed with everything in it at the end.

@@ -115,7 +115,7 @@ TEST_F(X11Run, FrameSizedFromTheDialogShowsTheTransferAndEscCancelsIt) {
   dir_.write("big.bin", std::string(256 * 1024, 'k'));
   REQUIRE(StartDisplay());
   REQUIRE(StartServer("pw", 32 * 1024));  // eight seconds of data
-  StartKavro("[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(ftp_.port()) +
+  StartKavro("[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(FtpPort()) +
              "\nFTPCommand2=USER kavro\nFTPCommand3=PASS pw\nFTPCommand4=PORT\nFTPCommand5=RETR big.bin "
              "copy.bin\nFTPCommand6=QUIT\n");
   std::string frame = WaitWindow("KAVRO");
