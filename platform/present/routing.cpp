@@ -9,15 +9,24 @@ namespace {
 
 constexpr size_t PASSWORD_MAX = 31;  // the program reads at most 31 characters back
 
-// The length of the UTF-8 sequence that starts at i, 0 when the bytes there are not one.
+// The length of the well-formed UTF-8 sequence that starts at i, 0 when the bytes there are
+// not one. C1 control characters (U+0080 to U+009F) count as not one: some terminals obey them.
 size_t Utf8Length(std::string_view s, size_t i) {
   unsigned char lead = static_cast<unsigned char>(s[i]);
   size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
   if (lead >= 0xC2 && lead <= 0xDF) n = 2;
   if (lead >= 0xE0 && lead <= 0xEF) n = 3;
   if (lead >= 0xF0 && lead <= 0xF4) n = 4;
+  if (lead == 0xC2) low = 0xA0;  // no C1 controls
+  if (lead == 0xE0) low = 0xA0;  // no overlong forms
+  if (lead == 0xED) high = 0x9F;  // no surrogates
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
   if (n == 0 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
+  unsigned char second = static_cast<unsigned char>(s[i + 1]);
+  if (second < low || second > high) return 0;
+  for (size_t k = 2; k < n; ++k) {
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
   }
   return n;

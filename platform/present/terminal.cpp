@@ -1,6 +1,7 @@
 // The terminal presenter: shows the windows with ncurses, turns keys and clicks into the
 // program's input, and puts the terminal back however the program ends.
 #include <curses.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <term.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -301,6 +303,10 @@ std::unique_ptr<Presenter> MakeTerminalPresenter(std::string* whyNot) {
   if (termName == nullptr || termName[0] == '\0' || std::strcmp(termName, "dumb") == 0) {
     return refuse("TERM names no terminal that can place the cursor");
   }
+  // The terminal's own character set decides how text is shown: UTF-8 text as it stands in a
+  // UTF-8 terminal, escaped elsewhere.
+  std::setlocale(LC_CTYPE, "");
+  term::SetUtf8Screen(std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0);
   SCREEN* screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr) return refuse("the terminal type is unknown (TERM)");
   set_term(screen);

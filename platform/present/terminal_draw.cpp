@@ -3,6 +3,7 @@
 #include <curses.h>
 
 #include <algorithm>
+#include <cwchar>
 
 #include "platform/present/routing.h"
 #include "platform/present/terminal_draw.h"
@@ -12,7 +13,47 @@ namespace {
 
 constexpr const char* DIALOG_CLASS = "#32770";
 
-std::string Safe(const std::string& text) { return route::VisibleText(text, false); }
+bool utf8Screen = false;
+
+std::string Safe(const std::string& text) { return route::VisibleText(text, utf8Screen); }
+
+// The bytes of the character that starts at i (1 outside UTF-8), and the cells it takes.
+size_t CharAt(const std::string& s, size_t i, int* cells) {
+  *cells = 1;
+  if (!utf8Screen || static_cast<unsigned char>(s[i]) < 0x80) return 1;
+  std::mbstate_t state{};
+  wchar_t wide = 0;
+  size_t n = std::mbrtowc(&wide, s.data() + i, s.size() - i, &state);
+  if (n == 0 || n > s.size() - i) return 1;
+  int width = wcwidth(wide);
+  *cells = width < 0 ? 1 : width;
+  return n;
+}
+
+// The cells a shown text takes.
+int Columns(const std::string& s) {
+  int total = 0;
+  for (size_t i = 0; i < s.size();) {
+    int cells = 1;
+    i += CharAt(s, i, &cells);
+    total += cells;
+  }
+  return total;
+}
+
+// The bytes of the longest start of s that fits the cells, never cutting a character.
+size_t PrefixBytes(const std::string& s, int columns) {
+  size_t i = 0;
+  int used = 0;
+  while (i < s.size()) {
+    int cells = 1;
+    size_t n = CharAt(s, i, &cells);
+    if (used + cells > columns) break;
+    used += cells;
+    i += n;
+  }
+  return i;
+}
 
 bool IsDialog(const WindowData& w) { return w.dialog != nullptr || w.className == DIALOG_CLASS; }
 
@@ -21,14 +62,13 @@ void PutText(int row, int col, const std::string& text, int width, attr_t attrs 
   if (row < 0 || row >= LINES || width <= 0) return;
   std::string line = Safe(text);
   if (col < 0) {
-    size_t cut = static_cast<size_t>(-col);
-    line = cut < line.size() ? line.substr(cut) : std::string();
+    line.erase(0, PrefixBytes(line, -col));
     width += col;
     col = 0;
   }
   int room = std::min(width, COLS - col);
   if (room <= 0) return;
-  if (line.size() > static_cast<size_t>(room)) line.resize(static_cast<size_t>(room));
+  line.resize(PrefixBytes(line, room));
   attron(attrs);
   mvaddnstr(row, col, line.c_str(), static_cast<int>(line.size()));
   attroff(attrs);
@@ -77,11 +117,12 @@ std::string StripMnemonic(const std::string& text, size_t* marked) {
   return out;
 }
 
-// Splits a line to fit the width, at a space where there is one.
+// Splits a line to fit the width, at a space where there is one, never inside a character.
 void Wrap(std::string line, size_t width, std::vector<std::string>& out) {
-  while (line.size() > width) {
-    size_t cut = line.rfind(' ', width);
-    if (cut == std::string::npos || cut == 0) cut = width;
+  while (static_cast<size_t>(Columns(line)) > width) {
+    size_t fits = PrefixBytes(line, static_cast<int>(width));
+    size_t cut = line.rfind(' ', fits);
+    if (cut == std::string::npos || cut == 0) cut = fits > 0 ? fits : 1;
     out.push_back(line.substr(0, cut));
     line.erase(0, line[cut] == ' ' ? cut + 1 : cut);
   }
@@ -232,8 +273,8 @@ struct Painter {
       Wrap(Safe(line), static_cast<size_t>(std::max(10, COLS - 8)), lines);
       start = end + 1;
     }
-    int width = static_cast<int>(Safe(box.title).size()) + 6;
-    for (const std::string& l : lines) width = std::max(width, static_cast<int>(l.size()) + 6);
+    int width = Columns(Safe(box.title)) + 6;
+    for (const std::string& l : lines) width = std::max(width, Columns(l) + 6);
     width = std::max(width, 16);
     width = std::min(width, std::max(16, COLS - 2));
     Area outer{0, 0, static_cast<int>(lines.size()) + 5, width};
@@ -252,6 +293,8 @@ struct Painter {
 };
 
 }  // namespace
+
+void SetUtf8Screen(bool utf8) { utf8Screen = utf8; }
 
 Scale ScaleFor(int screenRows, int screenCols) {
   // 169 x 118 units: 57 x 20 cells at three by six, plus the frame's edge.

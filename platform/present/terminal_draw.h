@@ -47,6 +47,10 @@ struct Scene {
 // The cursor is left in the focused edit field, or hidden.
 std::vector<Target> DrawScene(const Scene& scene);
 
+// Whether the terminal shows UTF-8 (its locale says so): text is then shown as it stands, where
+// it is well-formed, instead of as \xNN escapes.
+void SetUtf8Screen(bool utf8);
+
 // The number of characters a masked field may take: what fits its width, and never over 31.
 size_t EditLimit(const WindowData& edit, const Scale& scale);
 

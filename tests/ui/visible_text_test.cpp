@@ -24,8 +24,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Shown{"550 no\r\nsuch", false, "550 no\\x0D\\x0Asuch"},
                     Shown{"tab\there", false, "tab here"},
                     Shown{"del\x7f", true, "del\\x7F"},
-                    Shown{"caf\xC3\xA9", false, "caf\\xC3\\xA9"},  // a terminal left in the C locale
-                    Shown{"caf\xC3\xA9", true, "caf\xC3\xA9"},     // FLTK draws UTF-8
+                    Shown{"caf\xC3\xA9", false, "caf\\xC3\\xA9"},  // a terminal in the C locale
+                    Shown{"caf\xC3\xA9", true, "caf\xC3\xA9"},     // FLTK, or a UTF-8 terminal
+                    Shown{"nel\xC2\x85", true, "nel\\xC2\\x85"},  // a C1 control in UTF-8 dress
+                    Shown{"csi\xC2\x9B" "2J", true, "csi\\xC2\\x9B2J"},
+                    Shown{"long\xE0\x80\xAF", true, "long\\xE0\\x80\\xAF"},  // an overlong "/"
+                    Shown{"half\xED\xA0\x80", true, "half\\xED\\xA0\\x80"},  // a lone surrogate
                     Shown{"bad \xC3(", true, "bad \\xC3("},        // not a UTF-8 sequence
                     Shown{"cut \xE2\x82", true, "cut \\xE2\\x82"}));
 
