@@ -12,13 +12,6 @@ using namespace ftptest;
 
 namespace {
 
-std::string Script(const std::vector<std::string>& commands) {
-  std::string text = "[KAVRO]\r\n";
-  for (size_t i = 0; i < commands.size(); ++i)
-    text += "FTPCommand" + std::to_string(i + 1) + "=" + commands[i] + "\r\n";
-  return text;
-}
-
 const std::vector<std::string> kLogin = {"CONN 127.0.0.1:{port}", "USER kavro", "PASS secret", "TYPE I", "PORT"};
 
 std::vector<std::string> Then(std::vector<std::string> first, const std::vector<std::string>& more) {

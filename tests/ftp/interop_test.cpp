@@ -19,14 +19,6 @@ using namespace ftptest;
 
 namespace {
 
-std::string Script(const std::vector<std::string>& commands) {
-  std::string text = "[KAVRO]\r\n";
-  for (size_t i = 0; i < commands.size(); ++i) {
-    text += "FTPCommand" + std::to_string(i + 1) + "=" + commands[i] + "\r\n";
-  }
-  return text;
-}
-
 std::vector<std::string> Login(const std::string& user, const std::string& password) {
   return {"CONN 127.0.0.1:{port}", "USER " + user, "PASS " + password, "TYPE I"};
 }

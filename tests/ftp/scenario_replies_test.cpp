@@ -15,14 +15,6 @@ using namespace ftptest;
 
 namespace {
 
-std::string Script(const std::vector<std::string>& commands, int debug = 0) {
-  std::string text = "[Settings]\r\nDebug=" + std::to_string(debug) + "\r\n[KAVRO]\r\n";
-  for (size_t i = 0; i < commands.size(); ++i) {
-    text += "FTPCommand" + std::to_string(i + 1) + "=" + commands[i] + "\r\n";
-  }
-  return text;
-}
-
 const std::vector<std::string> kLogin = {"CONN 127.0.0.1:{port}", "USER kavro", "PASS secret", "TYPE I", "QUIT"};
 
 // What the default server has said once a login has completed.

@@ -17,14 +17,6 @@ using namespace ftptest;
 
 namespace {
 
-std::string Script(const std::vector<std::string>& commands, int debug = 0) {
-  std::string text = "[Settings]\r\nDebug=" + std::to_string(debug) + "\r\n[KAVRO]\r\n";
-  for (size_t i = 0; i < commands.size(); ++i) {
-    text += "FTPCommand" + std::to_string(i + 1) + "=" + commands[i] + "\r\n";
-  }
-  return text;
-}
-
 // EXEC does not wait for its program; give a started one a bounded moment to leave its mark.
 bool AppearsWithin(const TempDir& dir, const std::string& name, int ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -17,14 +17,6 @@ namespace {
 
 const char* const kGreeting = "220 KAVRO test server ready.\r\n";
 
-std::string Script(const std::vector<std::string>& commands, int debug = 0) {
-  std::string text = "[Settings]\r\nDebug=" + std::to_string(debug) + "\r\n[KAVRO]\r\n";
-  for (size_t i = 0; i < commands.size(); ++i) {
-    text += "FTPCommand" + std::to_string(i + 1) + "=" + commands[i] + "\r\n";
-  }
-  return text;
-}
-
 std::vector<std::string> Download(const std::string& remote, const std::string& local) {
   return {"CONN 127.0.0.1:{port}", "USER anonymous", "PASS guest@", "TYPE I", "PORT",
           "RETR " + remote + " " + local, "QUIT"};

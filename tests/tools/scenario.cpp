@@ -390,4 +390,12 @@ std::string RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
+std::string Script(const std::vector<std::string>& commands, int debug) {
+  std::string text = "[Settings]\r\nDebug=" + std::to_string(debug) + "\r\n[KAVRO]\r\n";
+  for (size_t i = 0; i < commands.size(); ++i) {
+    text += "FTPCommand" + std::to_string(i + 1) + "=" + commands[i] + "\r\n";
+  }
+  return text;
+}
+
 }  // namespace ftptest

@@ -76,4 +76,8 @@ void ExpectCleanEnd(const ScenarioRun& run);
 // Random bytes, the same for the same seed.
 std::string RandomBytes(size_t size, unsigned seed);
 
+// A script as a Windows editor writes it (CR LF): [Settings] Debug, then FTPCommand1, 2, ...
+// from the lines.
+std::string Script(const std::vector<std::string>& commands, int debug = 0);
+
 }  // namespace ftptest
