@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/win.h"
-#include "platform/winsock.h"
+#include "platform/net/winsock.h"
 #include "script/command.h"
 
 // Capacities, terminator included. Paths are sized for Linux; the texts built from a script

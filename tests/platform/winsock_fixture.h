@@ -5,7 +5,7 @@
 
 // Before any POSIX socket header, whose macros would break the constants of winsock.h.
 #define KAVRO_NO_WSOCK_NAMES
-#include "platform/winsock.h"
+#include "platform/net/winsock.h"
 
 // The byte-order calls of the layer, reached before the POSIX ones become macros.
 namespace socktest {

@@ -1,6 +1,6 @@
 // send and recv: served from the socket's own buffers, so a 512-byte call rarely reaches the
 // kernel, while counts, would-block and event order stay as the program expects them.
-#include "platform/sock_internal.h"
+#include "platform/net/internal.h"
 
 #include <sys/epoll.h>
 

@@ -1,6 +1,6 @@
 // The socket table: handles of our own over kernel descriptors, the lists the idle flush
 // works through, and the hooks that tie the layer to the pump and to test resets.
-#include "platform/sock_internal.h"
+#include "platform/net/internal.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Names and addresses: the blocking host name look-up (getaddrinfo on a helper thread while
 // the program's messages keep flowing), dotted-address parsing, and the address records of
 // the two interfaces.
-#include "platform/sock_internal.h"
+#include "platform/net/internal.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,6 +1,6 @@
 // Read ahead and write behind: the program moves 512-byte blocks, the kernel sees 64 KiB
 // chunks. Also the background draining of output that a closed socket still owed its peer.
-#include "platform/sock_internal.h"
+#include "platform/net/internal.h"
 
 #include <sys/epoll.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 // Blocking calls that keep the program's messages flowing: the one call in progress, its
 // cancellation, and the waits on a socket that is not registered for events.
-#include "platform/sock_internal.h"
+#include "platform/net/internal.h"
 
 namespace plat::sock {
 namespace {

@@ -1,6 +1,6 @@
 // Error numbers of the socket layer: errno and resolver codes as Windows Sockets reports them,
 // and the last error of the calling program.
-#include "platform/sock_internal.h"
+#include "platform/net/internal.h"
 
 #include <netdb.h>
 

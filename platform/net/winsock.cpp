@@ -1,8 +1,8 @@
 // The Windows Sockets 1.1 surface over POSIX sockets: start-up and clean-up, and the life of a
-// socket from socket() to closesocket(). Data calls are in sock_data.cpp, their buffers in
-// sock_buffers.cpp, events in sock_events.cpp, blocking waits in sock_blocking.cpp, names in
-// sock_resolve.cpp, the handle table in sock_table.cpp.
-#include "platform/sock_internal.h"
+// socket from socket() to closesocket(). Data calls are in data.cpp, their buffers in
+// buffers.cpp, events in events.cpp, blocking waits in blocking.cpp, names in
+// resolve.cpp, the handle table in table.cpp.
+#include "platform/net/internal.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,6 +1,6 @@
 // Byte order of the Windows Sockets interface. Kept apart from the POSIX headers, whose
 // htons and friends may be macros that would rewrite these definitions.
-#include "platform/sock_internal.h"
+#include "platform/net/internal.h"
 
 #include <bit>
 

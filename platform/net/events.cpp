@@ -2,7 +2,7 @@
 // readiness becomes FD_READ, FD_WRITE, FD_ACCEPT, FD_CONNECT and FD_CLOSE, and the
 // re-enabling rules of Windows Sockets 1.1 (one FD_READ until the next recv, FD_WRITE again
 // only after a send would block, one FD_CLOSE).
-#include "platform/sock_internal.h"
+#include "platform/net/internal.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,16 +1,16 @@
 // What the socket layer's own files share behind the Windows Sockets surface: the socket
 // record, the table, event delivery, buffering and blocking waits. Nothing outside the
-// sock_*.cpp and winsock.cpp files includes this.
+// files of platform/net/ includes this.
 //
 // Include it before any POSIX socket header: those define AF_INET, INADDR_ANY, INADDR_NONE,
-// SOL_SOCKET and SO_LINGER as macros, which would break the constants of platform/winsock.h. The WS_ aliases below
+// SOL_SOCKET and SO_LINGER as macros, which would break the constants of platform/net/winsock.h. The WS_ aliases below
 // stay usable after them.
 #pragma once
 
 #ifndef KAVRO_NO_WSOCK_NAMES
 #define KAVRO_NO_WSOCK_NAMES
 #endif
-#include "platform/winsock.h"
+#include "platform/net/winsock.h"
 
 #include <chrono>
 #include <cstddef>
@@ -120,7 +120,7 @@ struct Socket {
   bool Registered(long event) const { return (mask & event) != 0; }
 };
 
-// ---- The layer's state (sock_table.cpp) ------------------------------------------------------
+// ---- The layer's state (table.cpp) ------------------------------------------------------
 
 bool Started();
 int StartCount();
@@ -147,7 +147,7 @@ void EnsureHooks();
 // Closes every lingering descriptor after at most CLEANUP_LIMIT of draining.
 void DrainLingeringBounded();
 
-// ---- Errors (sock_errors.cpp) ----------------------------------------------------------------
+// ---- Errors (errors.cpp) ----------------------------------------------------------------
 
 int FromErrno(int error);
 int FromResolver(int gaiError);
@@ -155,7 +155,7 @@ void SetError(int error);
 // Sets the error and returns SOCKET_ERROR, for the common "fail with" line.
 int Fail(int error);
 
-// ---- Events (sock_events.cpp) ----------------------------------------------------------------
+// ---- Events (events.cpp) ----------------------------------------------------------------
 
 // Brings the descriptor's epoll interest in line with what the socket waits for.
 void UpdateWatch(Socket& s);
@@ -168,7 +168,7 @@ void ReenableRead(Socket& s, bool kernelTried);
 void FinishConnect(Socket& s);
 void ApplyPeerClose(Socket& s, int error);
 
-// ---- Buffers (sock_buffers.cpp) --------------------------------------------------------------
+// ---- Buffers (buffers.cpp) --------------------------------------------------------------
 
 // Reads the kernel into the read-ahead buffer when it is empty. Sets eof or readError.
 void Refill(Socket& s);
@@ -184,7 +184,7 @@ bool CloseEntry(SOCKET handle);
 void IdleFlush(std::vector<SOCKET>& dirty, std::vector<std::unique_ptr<Socket>>& lingering);
 void OnLingerReady(Socket& s);
 
-// ---- Blocking (sock_blocking.cpp) ------------------------------------------------------------
+// ---- Blocking (blocking.cpp) ------------------------------------------------------------
 
 bool BlockingInProgress();
 // Runs the program's messages until ready() holds. 0 when it did, WSAEINTR when the call was
@@ -195,7 +195,7 @@ int Block(const std::function<bool()>& ready);
 int WaitFor(SOCKET handle, uint32_t epollEvents);
 void ResetBlocking();
 
-// ---- Names (sock_resolve.cpp) ----------------------------------------------------------------
+// ---- Names (resolve.cpp) ----------------------------------------------------------------
 
 // Address records of the two interfaces; the layouts agree but are converted field by field.
 void ToPosix(const wsock::sockaddr_in& from, ::sockaddr_in& to);
