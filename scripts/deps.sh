@@ -2,7 +2,8 @@
 # Installs the Debian packages KAVRO needs to build, test and run its demo, where missing.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libncurses-dev libfltk1.3-dev
-          python3 python3-pyftpdlib tmux xvfb xdotool imagemagick x11-utils)
+          python3 python3-pyftpdlib tmux xvfb xdotool imagemagick x11-utils
+          vsftpd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
