@@ -1,7 +1,8 @@
-// Names and addresses: the blocking host name look-up (getaddrinfo on a helper thread while
-// the program's messages keep flowing), dotted-address parsing, and the address records of
-// the two interfaces.
+// Names and addresses: the blocking host name look-up (the resolver, getaddrinfo unless a
+// test put another in its place, on a helper thread while the program's messages keep
+// flowing), dotted-address parsing, and the address records of the two interfaces.
 #include "platform/net/internal.h"
+#include "platform/net/resolver.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -26,11 +27,10 @@ constexpr size_t MAX_NAME = 255;
 // descriptor number that has been reused.
 struct Lookup {
   std::string name;
+  std::shared_ptr<Resolver> resolver;  // the one in place when the look-up started
   int wakeFd = -1;
   std::atomic<bool> done{false};
-  int error = 0;  // a Windows Sockets code
-  std::string canonical;
-  std::vector<uint32_t> addresses;  // network byte order
+  Resolution answer;
 
   ~Lookup() {
     if (wakeFd >= 0) ::close(wakeFd);
@@ -51,30 +51,65 @@ class WakeWatcher : public FdWatcher {
 };
 
 void RunLookup(const std::shared_ptr<Lookup>& lookup) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_CANONNAME;
-  addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(lookup->name.c_str(), nullptr, &hints, &list);
-  if (rc != 0) {
-    lookup->error = FromResolver(rc);
-  } else {
-    if (list != nullptr && list->ai_canonname != nullptr) lookup->canonical = list->ai_canonname;
-    for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-      if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;
-      uint32_t address = reinterpret_cast<const ::sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
-      bool seen = false;
-      for (uint32_t known : lookup->addresses) seen = seen || known == address;
-      if (!seen && lookup->addresses.size() < MAX_ADDRESSES) lookup->addresses.push_back(address);
-    }
-    ::freeaddrinfo(list);
-    if (lookup->addresses.empty()) lookup->error = wsock::WSANO_DATA;
-  }
+  lookup->answer = lookup->resolver->Resolve(lookup->name, WantedFamilies::V4Only);
   lookup->done.store(true);
   uint64_t one = 1;
   ssize_t n = ::write(lookup->wakeFd, &one, sizeof one);
   (void)n;  // the waiting side also checks `done`
+}
+
+// The IPv4 addresses of an answer, each once, in the resolver's order.
+std::vector<uint32_t> V4Addresses(const Resolution& answer) {
+  std::vector<uint32_t> out;
+  for (const ResolvedAddress& a : answer.addresses) {
+    if (a.family != ResolvedAddress::Family::V4) continue;
+    uint32_t address = 0;
+    std::memcpy(&address, a.bytes, sizeof address);
+    bool seen = false;
+    for (uint32_t known : out) seen = seen || known == address;
+    if (!seen && out.size() < MAX_ADDRESSES) out.push_back(address);
+  }
+  return out;
+}
+
+class GetaddrinfoResolver : public Resolver {
+ public:
+  Resolution Resolve(const std::string& name, WantedFamilies wanted) override {
+    Resolution answer;
+    addrinfo hints{};
+    hints.ai_family = wanted == WantedFamilies::V4Only ? AF_INET : AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* list = nullptr;
+    int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (rc != 0) {
+      answer.error = FromResolver(rc);
+      return answer;
+    }
+    if (list != nullptr && list->ai_canonname != nullptr) answer.canonical = list->ai_canonname;
+    for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+      if (a->ai_addr == nullptr) continue;
+      ResolvedAddress address;
+      if (a->ai_family == AF_INET) {
+        const auto* in = reinterpret_cast<const ::sockaddr_in*>(a->ai_addr);
+        std::memcpy(address.bytes, &in->sin_addr, 4);
+      } else if (a->ai_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const ::sockaddr_in6*>(a->ai_addr);
+        address.family = ResolvedAddress::Family::V6;
+        std::memcpy(address.bytes, &in6->sin6_addr, 16);
+      } else {
+        continue;
+      }
+      answer.addresses.push_back(address);
+    }
+    ::freeaddrinfo(list);
+    return answer;
+  }
+};
+
+std::shared_ptr<Resolver>& CurrentResolver() {
+  static std::shared_ptr<Resolver> current = SystemResolver();
+  return current;
 }
 
 // The one entry handed out, valid until the next call.
@@ -110,6 +145,7 @@ wsock::hostent* Fill(const std::string& name, const std::vector<uint32_t>& addre
 wsock::hostent* ResolveBlocking(const char* name) {
   auto lookup = std::make_shared<Lookup>();
   lookup->name = name;
+  lookup->resolver = GetResolver();
   lookup->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (lookup->wakeFd < 0) {
     SetError(FromErrno(errno));
@@ -129,11 +165,17 @@ wsock::hostent* ResolveBlocking(const char* name) {
     SetError(result);
     return nullptr;  // a late answer of the thread is dropped with its shared record
   }
-  if (lookup->error != 0) {
-    SetError(lookup->error);
+  const Resolution& answer = lookup->answer;
+  if (answer.error != 0) {
+    SetError(answer.error);
     return nullptr;
   }
-  return Fill(lookup->canonical.empty() ? lookup->name : lookup->canonical, lookup->addresses);
+  std::vector<uint32_t> addresses = V4Addresses(answer);
+  if (addresses.empty()) {
+    SetError(wsock::WSANO_DATA);
+    return nullptr;
+  }
+  return Fill(answer.canonical.empty() ? lookup->name : answer.canonical, addresses);
 }
 
 // Classic dotted notation: one to four parts, each decimal, octal (leading 0) or hex (0x);
@@ -188,6 +230,26 @@ bool ParseDotted(const char* text, uint32_t& hostOrder) {
 }
 
 }  // namespace
+}  // namespace plat::sock
+
+namespace plat {
+
+std::shared_ptr<Resolver> SystemResolver() {
+  static auto system = std::make_shared<sock::GetaddrinfoResolver>();
+  return system;
+}
+
+std::shared_ptr<Resolver> SetResolver(std::shared_ptr<Resolver> resolver) {
+  std::shared_ptr<Resolver> previous = sock::CurrentResolver();
+  sock::CurrentResolver() = resolver != nullptr ? std::move(resolver) : SystemResolver();
+  return previous;
+}
+
+std::shared_ptr<Resolver> GetResolver() { return sock::CurrentResolver(); }
+
+}  // namespace plat
+
+namespace plat::sock {
 
 void ToPosix(const wsock::sockaddr_in& from, ::sockaddr_in& to) {
   to = ::sockaddr_in{};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/fake_names.h"
 #include "tests/tools/pyftpd.h"
 #include "tests/tools/scenario.h"
 
@@ -177,6 +178,7 @@ TEST(ConnectFailure, FailuresAreReportedWithTheirCodes) {
       {"nothing listens", "CONN 127.0.0.1:" + std::to_string(FreePort()), "ConnectToRemote() Error 10061"},
       {"host that cannot be resolved", "CONN kavro-no-such-host.invalid", "ConnectToRemote() Error 8"},
   };
+  FakeNames names;  // knows no name: the look-up fails without asking a name server
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -190,6 +192,7 @@ TEST(ConnectFailure, FailuresAreReportedWithTheirCodes) {
     EXPECT_EQ(run.Status("ExitCode"), "Failure");
     EXPECT_EQ(run.log, "");
   }
+  EXPECT_EQ(names.Asked(), std::vector<std::string>{"kavro-no-such-host.invalid"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The socket layer's plain calls: start-up and clean-up, error numbers, handles, addresses,
 // name look-up, and connect outcomes.
 #include "tests/platform/winsock_fixture.h"
+#include "tests/tools/fake_names.h"
 
 namespace socktest {
 namespace {
@@ -114,7 +115,8 @@ TEST_F(Basics, InetAddrTakesDottedTextOnly) {
   EXPECT_EQ(WsHtonl(0x01020304), htonl(0x01020304));
 }
 
-TEST_F(Basics, GethostbynameResolvesLocalhostAndRefusesTheUnknown) {
+// "localhost" comes from the hosts file, so the system's resolver asks no name server for it.
+TEST_F(Basics, GethostbynameResolvesLocalhostAndDottedAddresses) {
   wsock::hostent* h = wsock::gethostbyname("localhost");
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->h_length, 4);
@@ -124,19 +126,54 @@ TEST_F(Basics, GethostbynameResolvesLocalhostAndRefusesTheUnknown) {
   std::memcpy(&first, h->h_addr_list[0], 4);
   EXPECT_EQ(WsNtohl(first) >> 24, 127u);
 
-  h = wsock::gethostbyname("10.1.2.3");  // a dotted address resolves to itself
+  ftptest::FakeNames names;  // a dotted address never reaches the resolver
+  h = wsock::gethostbyname("10.1.2.3");
   ASSERT_NE(h, nullptr);
   std::memcpy(&first, h->h_addr_list[0], 4);
   EXPECT_EQ(first, wsock::inet_addr("10.1.2.3"));
   EXPECT_EQ(h->h_addr_list[1], nullptr);
+  EXPECT_TRUE(names.Asked().empty());
+}
 
-  // The space makes the resolver refuse the name locally: no query leaves the machine.
-  for (const char* name : {"", "no such host.invalid"}) {
-    wsock::WSASetLastError(0);
-    EXPECT_EQ(wsock::gethostbyname(name), nullptr) << name;
-    int error = wsock::WSAGetLastError();
-    EXPECT_TRUE(error == wsock::WSAHOST_NOT_FOUND || error == wsock::WSANO_DATA) << name << ": " << error;
+// What the resolver answers becomes the entry: its order, its canonical name, its failures.
+TEST_F(Basics, GethostbynameTurnsTheResolversAnswerIntoTheEntry) {
+  using plat::ResolvedAddress;
+  ftptest::FakeNames names;
+  ResolvedAddress v6;
+  v6.family = ResolvedAddress::Family::V6;
+  v6.bytes[15] = 1;
+  plat::Resolution several;
+  several.canonical = "ftp.example.test";
+  several.addresses = {ResolvedAddress::V4(127, 0, 0, 2), v6, ResolvedAddress::V4(127, 0, 0, 3),
+                       ResolvedAddress::V4(127, 0, 0, 2)};
+  names.Add("ftp", several);
+  names.Add("only-v6", std::vector<ResolvedAddress>{v6});
+  plat::Resolution later;
+  later.error = wsock::WSATRY_AGAIN;
+  names.Add("busy", later);
+
+  wsock::hostent* h = wsock::gethostbyname("ftp");
+  ASSERT_NE(h, nullptr);
+  EXPECT_STREQ(h->h_name, "ftp.example.test");
+  std::vector<uint32_t> got;
+  for (char** a = h->h_addr_list; *a != nullptr; ++a) {
+    uint32_t address;
+    std::memcpy(&address, *a, 4);
+    got.push_back(WsNtohl(address));
   }
+  EXPECT_EQ(got, (std::vector<uint32_t>{0x7F000002, 0x7F000003}));  // the IPv6 one and the repeat dropped
+
+  struct Failure {
+    const char* name;
+    int error;
+  };
+  for (const Failure& f : {Failure{"no-such-host", wsock::WSAHOST_NOT_FOUND}, Failure{"only-v6", wsock::WSANO_DATA},
+                           Failure{"busy", wsock::WSATRY_AGAIN}, Failure{"", wsock::WSAHOST_NOT_FOUND}}) {
+    wsock::WSASetLastError(0);
+    EXPECT_EQ(wsock::gethostbyname(f.name), nullptr) << f.name;
+    EXPECT_EQ(wsock::WSAGetLastError(), f.error) << f.name;
+  }
+  EXPECT_EQ(names.Asked(), (std::vector<std::string>{"ftp", "no-such-host", "only-v6", "busy"}));  // "" is refused first
 }
 
 TEST_F(Basics, ConnectOutcomesAndAddresses) {

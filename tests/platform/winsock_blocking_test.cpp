@@ -1,6 +1,7 @@
 // Blocking calls that keep the program's messages flowing: connect and name look-up while
 // timers tick, cancellation, the program's clean-up loop, and the quit message.
 #include "tests/platform/winsock_fixture.h"
+#include "tests/tools/fake_names.h"
 
 namespace socktest {
 namespace {
@@ -97,31 +98,29 @@ TEST_F(Blocking, TheQuitMessageEndsAConnectAndIsPassedOn) {
 }
 
 TEST_F(Blocking, ACancelledLookUpFailsWithEintrAndTheNextOneWorks) {
-  // A look-up of "localhost" may finish before the pump gets to the posted message (a busy
-  // machine runs the helper thread first); such a try says nothing, so try again.
+  ftptest::FakeNames names;
+  names.Add("ftp", std::vector<plat::ResolvedAddress>{plat::ResolvedAddress::V4(127, 0, 0, 1)});
+  names.Hold();  // the look-up is surely in flight when the posted message comes
   bool insideCall = false;
-  wsock::hostent* result = nullptr;
   onMessage = [&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
     if (msg == WM_USER + 1) {
       insideCall = wsock::WSAIsBlocking() != FALSE;
-      if (insideCall) wsock::WSACancelBlockingCall();
+      EXPECT_EQ(wsock::WSACancelBlockingCall(), 0);
     }
     return 0;
   };
-  for (int attempt = 0; attempt < 50 && !insideCall; ++attempt) {
-    PostMessage(window, WM_USER + 1, 0, 0);
-    result = wsock::gethostbyname("localhost");
-    MSG msg;
-    while (PeekMessage(&msg, 0, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-  }
-  ASSERT_TRUE(insideCall) << "the look-up never pumped messages while it waited";
-  EXPECT_EQ(result, nullptr);
+  PostMessage(window, WM_USER + 1, 0, 0);
+  EXPECT_EQ(wsock::gethostbyname("ftp"), nullptr);
   EXPECT_EQ(wsock::WSAGetLastError(), wsock::WSAEINTR);
+  EXPECT_TRUE(insideCall) << "the look-up did not pump messages while it waited";
 
   // The abandoned look-up's answer is dropped; a new call gets its own.
-  wsock::hostent* h = wsock::gethostbyname("localhost");
+  names.Release();
+  wsock::hostent* h = wsock::gethostbyname("ftp");
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->h_length, 4);
+  uint32_t address;
+  std::memcpy(&address, h->h_addr_list[0], 4);
+  EXPECT_EQ(WsNtohl(address), 0x7F000001u);
   EXPECT_EQ(wsock::WSACleanup(), 0);
 }
 
