@@ -52,20 +52,23 @@ bool IsKey(const Document& doc, const Line& line, std::string_view section, std:
   return line.kind == LineKind::Key && InSection(doc, line, section) && SameName(line.name, key);
 }
 
-bool EndsWithEol(const Document& doc) {
-  return !doc.text.empty() && doc.text.back() == '\n';
-}
+bool HasLineEnd(const Line& line) { return line.next > line.end; }
 
-// Inserts a whole line after `after` (or at the start when there is none). When `after` is the
-// last line and has no line end, the new line gets none either, so the file keeps its shape.
+bool EndsWithEol(const Document& doc) { return !doc.lines.empty() && HasLineEnd(doc.lines.back()); }
+
+// Inserts a whole line after `after` (or at the start when there is none). Behind a line that
+// ends in LF the new line follows with the file's line end. Behind a line without an LF (the
+// last line with no line end, or a lone CR) the file's line end comes first and the old ending
+// then ends the new line: the file keeps its shape, and even a reader that knows only LF sees
+// the new key on a line of its own.
 std::string InsertLineAfter(const Document& doc, const Line* after, std::string_view content) {
   std::string out = doc.text;
   if (after == nullptr) {
     out.insert(0, std::string(content) + doc.eol);
-  } else if (after->next > after->end) {
+  } else if (HasLineEnd(*after) && doc.text[after->next - 1] == '\n') {
     out.insert(after->next, std::string(content) + doc.eol);
   } else {
-    out.insert(after->next, doc.eol + std::string(content));
+    out.insert(after->end, doc.eol + std::string(content));
   }
   return out;
 }
@@ -124,17 +127,22 @@ Document Parse(std::string text) {
   while (pos < t.size()) {
     Line line;
     line.begin = pos;
-    size_t nl = t.find('\n', pos);
-    line.next = nl == std::string::npos ? t.size() : nl + 1;
-    line.end = nl == std::string::npos ? t.size() : nl;
-    if (line.end > line.begin && t[line.end - 1] == '\r') --line.end;
+    // A line ends at CR LF, LF or a lone CR, for reading and writing alike: a key written
+    // behind a lone CR is read back as the key of its own line.
+    size_t brk = t.find_first_of("\r\n", pos);
+    line.end = brk == std::string::npos ? t.size() : brk;
+    line.next = brk == std::string::npos ? t.size() : brk + 1;
+    if (brk != std::string::npos && t[brk] == '\r' && brk + 1 < t.size() && t[brk + 1] == '\n') {
+      ++line.next;
+    }
     Classify(std::string_view(t).substr(line.begin, line.end - line.begin), line);
     if (line.kind == LineKind::Section) section = static_cast<int>(doc.lines.size());
     line.section = section;
     doc.lines.push_back(std::move(line));
     pos = doc.lines.back().next;
   }
-  bool crlf = !doc.lines.empty() && doc.lines[0].next - doc.lines[0].end == 2;
+  // New lines never end in a lone CR, which readers that know only LF would not see.
+  bool crlf = !doc.lines.empty() && HasLineEnd(doc.lines[0]) && t[doc.lines[0].end] == '\r';
   doc.eol = crlf ? "\r\n" : "\n";
   return doc;
 }

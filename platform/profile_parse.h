@@ -1,6 +1,6 @@
-// Profile (INI) text as lines: what each line is, and edits that change only the lines they
-// must. Everything else in the text - comments, unknown lines, line ends, a byte-order mark -
-// is carried through byte for byte.
+// Profile (INI) text as lines (each ends at CR LF, LF or a lone CR): what each line is, and
+// edits that change only the lines they must. Everything else in the text - comments, unknown
+// lines, line ends, a byte-order mark - is carried through byte for byte.
 #pragma once
 
 #include <optional>
@@ -27,7 +27,7 @@ struct Line {
 struct Document {
   std::string text;
   std::vector<Line> lines;
-  std::string eol;  // for new lines: CR LF when the first line ends in CR LF, else LF
+  std::string eol;  // for new lines: CR LF when the first line ends in CR (LF or not), else LF
 };
 
 Document Parse(std::string text);

@@ -121,6 +121,11 @@ TEST(Profile, EditsTouchOnlyTheirLines) {
       {"delete a key", "[a]\nx=1\ny=2\n", "a", "x", nullptr, "[a]\ny=2\n"},
       {"delete a section", "[a]\nx=1\n; c\n[b]\ny=2\n", "A", nullptr, nullptr, "[b]\ny=2\n"},
       {"delete what is not there", "[a]\nx=1\n", "a", "q", nullptr, "[a]\nx=1\n"},
+      {"new key behind a lone CR at the end", "[s]\r\nc1=Success\r", "s", "c2", "Fail",
+       "[s]\r\nc1=Success\r\nc2=Fail\r"},
+      {"new section behind a lone CR at the end", "[a]\r\nx=1\r", "b", "z", "3",
+       "[a]\r\nx=1\r\r\n[b]\r\nz=3\r\n"},
+      {"a lone CR ends the line replaced", "[a]\rx=1\ry=2\r", "a", "y", "9", "[a]\rx=1\ry=9\r"},
   };
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,6 +133,23 @@ TEST(Profile, EditsTouchOnlyTheirLines) {
     dir.write("s.ini", c.before);
     EXPECT_TRUE(WritePrivateProfileString(c.section, c.key, c.value, dir.file("s.ini").c_str()));
     EXPECT_EQ(dir.read("s.ini"), c.after);
+  }
+}
+
+// Whatever ends the lines, a key written is read back, the keys before it keep their values,
+// and a reader that splits at LF alone also finds the new key at the start of a line.
+TEST(Profile, ReadingAndWritingAgreeOnLineEnds) {
+  const char* texts[] = {"[s]\r\nc1=Success\r", "[s]\rc1=Success\r", "[s]\rc1=Success\rc3=Fail",
+                         "[s]\nc1=Success\r\r\n", "[s]\r\nc1=Success\r\r", "c1=x\r[s]\rc1=Success"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(text)));
+    TempDir dir;
+    dir.write("s.ini", text);
+    EXPECT_EQ(Read(dir, "s", "c1"), "Success");
+    ASSERT_TRUE(WritePrivateProfileString("s", "c2", "Fail", dir.file("s.ini").c_str()));
+    EXPECT_EQ(Read(dir, "s", "c1"), "Success");
+    EXPECT_EQ(Read(dir, "s", "c2"), "Fail");
+    EXPECT_NE(("\n" + dir.read("s.ini")).find("\nc2=Fail"), std::string::npos) << dir.read("s.ini");
   }
 }
 
