@@ -2,6 +2,8 @@
 // start-up sequence, the step timer, the three sockets' events, cancel and shut-down.
 #include "app/xferdlg.h"
 
+#include <cstdio>
+
 #include "app/errorbox.h"
 #include "ftp/control.h"
 #include "ftp/dataconn.h"
@@ -69,7 +71,12 @@ BOOL StartRun(HWND hwnd) {
   scriptLocated = false;
 
   ShowStatus(hwnd, "Locating Script");
-  if (LocateScript(info) == 0) return StartupFailed(hwnd, "Error Opening Script File");
+  if (LocateScript(info) == 0) {
+    // The box is the program's own text; this line says which name and why, for cron's mail.
+    std::fprintf(stderr, "kavro: %s%s%s\n", info.scriptpath, info.scriptpath[0] != '\0' ? ": " : "",
+                 LocateProblem());
+    return StartupFailed(hwnd, "Error Opening Script File");
+  }
   scriptLocated = true;
 
   ShowStatus(hwnd, "Initializing Script");

@@ -5,6 +5,12 @@
 
 struct SessionInfo;
 
-// 1 when info.scriptpath and info.logpath hold full paths, 0 when the script cannot be located
-// (empty command line, unreadable current directory, a path that does not fit).
+// 1 when info.scriptpath and info.logpath hold full paths of a script that can be run: the name
+// is absolute or taken from the current directory, and the log goes beside the script. 0 when
+// not (empty command line, unreadable current directory, a path that does not fit, no such
+// file, not a regular file, unreadable, saved as UTF-16); info.scriptpath then holds the
+// command-line text and nothing has been created or changed.
 int16_t LocateScript(SessionInfo& info);
+
+// Why the last LocateScript returned 0, in words for a person ("" after a success).
+const char* LocateProblem();

@@ -28,6 +28,12 @@ TEST(LocateScript, PathsFromTheCommandLine) {
       {"/srv/ftp", ".ini", "/srv/ftp/.ini", "/srv/ftp/.log"},
       {"/srv/ftp", "a.b.c", "/srv/ftp/a.b.c", "/srv/ftp/a.log"},
       {"/", "RUN.INI", "/RUN.INI", "/RUN.log"},
+      // An absolute name is the script's path; a relative one starts from the directory. The
+      // log goes beside the script, named from the file name alone; directories stay as written.
+      {"/srv/ftp", "/etc/kavro/nightly.ini", "/etc/kavro/nightly.ini", "/etc/kavro/nightly.log"},
+      {"/srv/ftp", "jobs/run.ini", "/srv/ftp/jobs/run.ini", "/srv/ftp/jobs/run.log"},
+      {"/srv/ftp", "../x.d/LONGNAME1.INI", "/srv/ftp/../x.d/LONGNAME1.INI", "/srv/ftp/../x.d/LONGNAME.log"},
+      {"/srv/ftp", "/srv/My Jobs/my script.ini", "/srv/My Jobs/myscript.ini", "/srv/My Jobs/my scrip.log"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.directory) + " + '" + c.line + "'");
@@ -46,6 +52,10 @@ TEST(LocateScript, NotLocated) {
   lstrcpyn(info.scriptpath, "   ", sizeof info.scriptpath);  // names nothing once spaces go
   EXPECT_EQ(LocateScriptIn(info, "/srv/ftp"), 0);
   EXPECT_STREQ(info.scriptpath, "   ");
+  for (const char* directoryOnly : {"jobs/", "/srv/ftp/  "}) {
+    lstrcpyn(info.scriptpath, directoryOnly, sizeof info.scriptpath);
+    EXPECT_EQ(LocateScriptIn(info, "/srv/ftp"), 0) << directoryOnly;
+  }
 
   // A path that does not fit the fields: not located, and neither field is touched.
   std::string directory = "/" + std::string(PATH_CAPACITY - 8, 'd');
@@ -56,8 +66,10 @@ TEST(LocateScript, NotLocated) {
   EXPECT_STREQ(info.logpath, "earlier");
 }
 
-TEST(LocateScript, UsesTheCurrentDirectory) {
+TEST(LocateScript, UsesTheCurrentDirectoryForRelativeNamesOnly) {
   TempDir dir;
+  TempDir elsewhere;
+  dir.write("myscript.ini", "[KAVRO]\n");
   ChangeDir here(dir.path());
   char cwd[PATH_CAPACITY];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -66,6 +78,22 @@ TEST(LocateScript, UsesTheCurrentDirectory) {
   ASSERT_EQ(LocateScript(info), 1);
   EXPECT_EQ(std::string(info.scriptpath), std::string(cwd) + "/myscript.ini");
   EXPECT_EQ(std::string(info.logpath), std::string(cwd) + "/my scrip.log");
+  EXPECT_STREQ(LocateProblem(), "");
+
+  ChangeDir away(elsewhere.path());
+  std::string absolute = std::string(cwd) + "/myscript.ini";
+  lstrcpyn(info.scriptpath, absolute.c_str(), sizeof info.scriptpath);
+  ASSERT_EQ(LocateScript(info), 1);
+  EXPECT_EQ(std::string(info.scriptpath), absolute);
+  EXPECT_EQ(std::string(info.logpath), std::string(cwd) + "/myscript.log");
+
+  // A name that names no file is not located; the field gets the command-line text back.
+  lstrcpyn(info.scriptpath, "myscript.ini", sizeof info.scriptpath);
+  EXPECT_EQ(LocateScript(info), 0);
+  EXPECT_STREQ(info.scriptpath, "myscript.ini");
+  EXPECT_NE(std::string(LocateProblem()).find(elsewhere.path() + "/myscript.ini does not exist"),
+            std::string::npos)
+      << LocateProblem();
 }
 
 }  // namespace
