@@ -13,6 +13,7 @@
 #include "ftp/session.h"
 #include "ftp/transfer.h"
 #include "resources/ids.h"
+#include "script/command.h"
 #include "script/log.h"
 #include "script/status.h"
 #include "script/trace.h"
@@ -35,6 +36,11 @@ void StartCommand(HWND hwnd, const char* expect, const char* status) {
 }
 
 void EndOfScript(HWND hwnd) {
+  // A script whose numbering stops short of the commands it names has not done its work.
+  if (const char* stopped = ScriptStopsShort(info)) {
+    info.failed = 1;
+    ErrorBox(stopped);
+  }
   info.scriptdone = 1;
   info.CommandInProgress = 1;
   CleanupSockets(info);

@@ -1,8 +1,11 @@
 // The command reader: one script line at a time, classified by its first four characters.
 #include "script/command.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "ftp/session.h"
 
@@ -22,13 +25,64 @@ constexpr CommandWord COMMAND_WORDS[] = {
     {"RETR", RETR}, {"STOR", STOR}, {"QUIT", QUIT}, {"EXEC", EXEC},
 };
 
+constexpr char KEY_PREFIX[] = "FTPCommand";
+constexpr size_t KEY_PREFIX_LENGTH = sizeof KEY_PREFIX - 1;
+// Scripts are a few hundred bytes; the key list of one with thousands of lines still fits.
+constexpr int KEY_LIST_SIZE = 64 * 1024;
+
 static_assert(COMMAND_READ_SIZE <= COMMAND_CAPACITY - 2, "room for the CR LF a sender appends");
+
+void CommandKey(int number, char (&key)[32]) { std::snprintf(key, sizeof key, "%s%d", KEY_PREFIX, number); }
+
+bool HasValue(const char* key, const char* script) {
+  char value[8];
+  return GetPrivateProfileString(SCRIPT_SECTION, key, "", value, sizeof value, script) > 0;
+}
+
+// The number of a key "FTPCommand<digits>" (any case, leading zeros allowed), or -1 for any
+// other key. Numbers too large to be reached count as 32767.
+long CommandKeyNumber(const char* key) {
+  if (std::strlen(key) <= KEY_PREFIX_LENGTH || strncasecmp(key, KEY_PREFIX, KEY_PREFIX_LENGTH) != 0) {
+    return -1;
+  }
+  long number = 0;
+  for (const char* p = key + KEY_PREFIX_LENGTH; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    number = number * 10 + (*p - '0');
+    if (number > 0x7FFF) number = 0x7FFF;
+  }
+  return number;
+}
+
+// A command line with a value under some key FTPCommand<M>, M >= number, that the reader never
+// reached (FTPCommand<number> itself was missing or empty, so any such key is spelled
+// otherwise or lies behind the gap).
+bool CommandsBehind(int number, const char* script) {
+  std::vector<char> keys(KEY_LIST_SIZE);
+  int length = GetPrivateProfileString(SCRIPT_SECTION, nullptr, "", keys.data(), KEY_LIST_SIZE, script);
+  for (const char* key = keys.data(); key < keys.data() + length && *key != '\0';
+       key += std::strlen(key) + 1) {
+    if (CommandKeyNumber(key) >= number && HasValue(key, script)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
+const char* ScriptStopsShort(const SessionInfo& record) {
+  static char text[48];
+  char key[32];
+  CommandKey(record.commandnumber, key);
+  if (HasValue(key, record.scriptpath)) return nullptr;
+  if (record.commandnumber <= 1) return "No Commands";
+  if (!CommandsBehind(record.commandnumber, record.scriptpath)) return nullptr;
+  std::snprintf(text, sizeof text, "Missing FTPCommand%d", record.commandnumber);
+  return text;
+}
+
 int16_t GetCommand(SessionInfo& record) {
   char key[32];
-  std::snprintf(key, sizeof key, "FTPCommand%d", record.commandnumber);
+  CommandKey(record.commandnumber, key);
   int length = GetPrivateProfileString(SCRIPT_SECTION, key, "", record.command, COMMAND_READ_SIZE,
                                        record.scriptpath);
   if (length == 0) {

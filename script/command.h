@@ -23,3 +23,9 @@ struct SessionInfo;
 // 0: read, or end of script (ccommand NONE, command "NONE"); -1: not a command word, ccommand
 // unchanged.
 int16_t GetCommand(SessionInfo& info);
+
+// At the end of the script: the box text when the numbering stopped short of commands the
+// script names - "No Commands" without FTPCommand1, "Missing FTPCommandN" at a gap behind which
+// higher numbers exist - or nullptr when the script really ended (or the line there was read
+// and refused, which was reported then).
+const char* ScriptStopsShort(const SessionInfo& info);

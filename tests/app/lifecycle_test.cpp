@@ -107,16 +107,17 @@ class Lifecycle : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(Lifecycle, ScriptWithoutCommandsEndsAtFirstTickWithSuccess) {
+// Nothing done is no success: the first tick ends the run with a box.
+TEST_F(Lifecycle, ScriptWithoutCommandsEndsAtFirstTickWithFailure) {
   dir.write("run.ini", "[KAVRO]\r\n");
   int before = OpenDescriptors();
   RunResult run = RunProgram(dir, "run.ini");
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.result, 0);
-  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_EQ(run.boxes, std::vector<std::string>{"KAVRO Error: No Commands"});
   EXPECT_GE(run.lastedMs, 2000);
   EXPECT_LT(run.lastedMs, 2500);
-  EXPECT_EQ(Status(dir, "ExitCode"), "Success");
+  EXPECT_EQ(Status(dir, "ExitCode"), "Failure");
   EXPECT_EQ(Status(dir, "CommandStatus1"), "(missing)");
   EXPECT_TRUE(dir.exists("run.log"));
   EXPECT_EQ(dir.read("run.log"), "");
