@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
 #include <unordered_map>
 
 #include "platform/plat.h"
@@ -138,6 +141,95 @@ int64_t BufferedSeek(int fd, ReadAhead& a, int64_t offset, int origin) {
   return target;
 }
 
+// ".<name>.kavro-<random>" in the directory of `path`: hidden, and telling whose it is.
+std::string BesideName(const std::string& path, uint32_t random) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.size() > 32) base.resize(32);  // room for the suffix within a name's limit
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".kavro-%08x", random);
+  return dir + "." + base + suffix;
+}
+
+// The descriptor of a new file, or -1. The creation mode is _lcreat's, so the umask applies.
+int CreateBeside(const std::string& path, std::string* created) {
+  static std::mt19937 generator{std::random_device{}()};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = BesideName(path, static_cast<uint32_t>(generator()));
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *created = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// A new file renamed into the place of whatever is at `path`; rename replaces the entry
+// itself, never what a link there points to.
+int ReplaceEntry(const std::string& path) {
+  std::string temp;
+  int fd = CreateBeside(path, &temp);
+  if (fd < 0) return -1;
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    int saved = errno;
+    unlink(temp.c_str());
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+// The one regular file at `path` opened and emptied, as long as it is still the entry that
+// lstat saw; -1 with errno EAGAIN when the entry changed meanwhile.
+int OpenOwnRegularFile(const char* path, const struct stat& seen) {
+  int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) errno = EAGAIN;  // a link or a FIFO took its place
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino ||
+      !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    close(fd);
+    errno = EAGAIN;
+    return -1;
+  }
+  if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+int CreateNoLink(const char* path) {
+  struct stat st {};
+  if (lstat(path, &st) != 0) {
+    if (errno != ENOENT) return -1;
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    return ReplaceEntry(path);  // something appeared there meanwhile
+  }
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+    errno = EACCES;  // read-only, as _lcreat has it
+    return -1;
+  }
+  if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    int fd = OpenOwnRegularFile(path, st);
+    if (fd >= 0 || errno != EAGAIN) return fd;
+  }
+  return ReplaceEntry(path);
+}
+
 }  // namespace
 }  // namespace plat::files
 
@@ -216,4 +308,23 @@ HFILE _lclose(HFILE file) {
   if (it == table.end()) return HFILE_ERROR;
   table.erase(it);
   return close(file) == 0 ? 0 : HFILE_ERROR;
+}
+
+HFILE CreateFileNoLink(LPCSTR path) {
+  if (path == nullptr || *path == '\0') return HFILE_ERROR;
+  return plat::files::Register(plat::files::CreateNoLink(path), false);
+}
+
+HFILE CreateFileBeside(LPCSTR path, LPSTR created, int size) {
+  if (path == nullptr || *path == '\0' || created == nullptr || size <= 0) return HFILE_ERROR;
+  std::string name;
+  int fd = plat::files::CreateBeside(path, &name);
+  if (fd < 0) return HFILE_ERROR;
+  if (name.size() >= static_cast<size_t>(size)) {
+    unlink(name.c_str());
+    close(fd);
+    return HFILE_ERROR;
+  }
+  std::memcpy(created, name.c_str(), name.size() + 1);
+  return plat::files::Register(fd, false);
 }

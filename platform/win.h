@@ -226,6 +226,16 @@ int _lwrite(HFILE file, const void* buffer, UINT count);  // count written, -1 o
 int64_t _llseek(HFILE file, int64_t offset, int origin);  // new position, -1 on error
 HFILE _lclose(HFILE file);                                // 0, or HFILE_ERROR
 
+// Our own beside _lcreat, with no Windows counterpart. CreateFileNoLink creates or empties
+// `path` as _lcreat(path, 0) does, but never through what is in its place: a symlink, a FIFO
+// or other non-regular entry, or a file with a second hard link is replaced by a new file of
+// that name, and what it led to is left alone. A directory, a read-only file, or an entry that
+// cannot be replaced gives HFILE_ERROR.
+HFILE CreateFileNoLink(LPCSTR path);
+// A new, empty file in the directory of `path`, under a name no other file has and with the
+// mode _lcreat gives; its path goes to `created` (`size` bytes). HFILE_ERROR when none can be.
+HFILE CreateFileBeside(LPCSTR path, LPSTR created, int size);
+
 // ---- Process start and text ------------------------------------------------------------------
 
 // Starts a program from a Windows-style command line, without a shell and without waiting.

@@ -26,7 +26,9 @@ bool LogWouldEmptyScript(const SessionInfo& record) {
 
 void CreateLog(SessionInfo& record) {
   CloseLog();
-  hlogfile = LogWouldEmptyScript(record) ? HFILE_ERROR : _lcreat(record.logpath, 0);
+  // In a shared directory another user may have put a link (or a FIFO) where the log goes;
+  // the log replaces it rather than writing through it.
+  hlogfile = LogWouldEmptyScript(record) ? HFILE_ERROR : CreateFileNoLink(record.logpath);
   if (hlogfile == HFILE_ERROR) ErrorBox("File Create Error");
 }
 

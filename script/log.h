@@ -6,8 +6,9 @@
 
 struct SessionInfo;
 
-// Creates or empties the log at info.logpath; shows "File Create Error" when it cannot (the run
-// goes on without a log). A log path naming the script itself counts as "cannot".
+// Creates or empties the log at info.logpath, never through a link in its place (a link there
+// is replaced); shows "File Create Error" when it cannot (the run goes on without a log). A log
+// path naming the script itself counts as "cannot".
 void CreateLog(SessionInfo& info);
 // Appends count bytes; nothing when count <= 0 or no log is open.
 void WriteLog(const char* bytes, int count);

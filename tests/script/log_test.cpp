@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,6 +130,61 @@ TEST_F(LogTest, ScriptNamedLikeItsLogIsKept) {
   lstrcpyn(info.logpath, dir.file("new.log").c_str(), sizeof info.logpath);
   CreateLog(info);
   EXPECT_FALSE(dir.exists("new.log"));
+}
+
+// What another user may have put where the log goes is replaced, never written through: the
+// file it led to keeps its bytes, and the log is a file of its own under its name.
+TEST_F(LogTest, LogReplacesALinkInItsPlace) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& log, const std::string& victim)> plant;
+  } cases[] = {
+      {"symlink to a file", [](auto& log, auto& victim) { ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0); }},
+      {"dangling symlink",
+       [](auto& log, auto& victim) { ASSERT_EQ(symlink((victim + ".new").c_str(), log.c_str()), 0); }},
+      {"hard link to a file", [](auto& log, auto& victim) { ASSERT_EQ(link(victim.c_str(), log.c_str()), 0); }},
+      {"FIFO", [](auto& log, auto&) { ASSERT_EQ(mkfifo(log.c_str(), 0666), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir victims;
+    std::string victim = victims.file("precious");
+    victims.write("precious", "yesterday's data\n");
+    std::string log = dir.file("RUN.log");
+    unlink(log.c_str());
+    c.plant(log, victim);
+    CreateLog(info);
+    WriteLog("220 hello\r\n", 11);
+    CloseLog();
+    EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
+    EXPECT_EQ(victims.read("precious"), "yesterday's data\n");
+    EXPECT_FALSE(victims.exists("precious.new"));
+    struct stat st {};
+    ASSERT_EQ(lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(dir.read("RUN.log"), "220 hello\r\n");
+  }
+  // Nothing is left beside the log.
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"RUN.log"});
+}
+
+// A log of its own from an earlier run is emptied where it is: its mode stays.
+TEST_F(LogTest, EarlierLogIsEmptiedInPlace) {
+  dir.write("RUN.log", "earlier run\r\n");
+  ASSERT_EQ(chmod(dir.file("RUN.log").c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(dir.file("RUN.log").c_str(), &before), 0);
+  CreateLog(info);
+  WriteLog("220 hello\r\n", 11);
+  CloseLog();
+  struct stat after {};
+  ASSERT_EQ(stat(dir.file("RUN.log").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.read("RUN.log"), "220 hello\r\n");
 }
 
 TEST_F(LogTest, ReadOnlyLogFileCannotBeCreated) {
