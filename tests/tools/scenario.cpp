@@ -254,7 +254,10 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
     return plat::CreateInstance(KavroResources());
   }();
   int port = server != nullptr ? server->port() : scenario.port;
-  dir.write(scenario.scriptName, FillPort(scenario.script, port));
+  std::error_code made;
+  std::filesystem::create_directories(std::filesystem::path(dir.file(scenario.scriptName)).parent_path(), made);
+  if (!scenario.workDir.empty()) std::filesystem::create_directories(dir.file(scenario.workDir), made);
+  if (!scenario.noScript) dir.write(scenario.scriptName, FillPort(scenario.script, port));
   for (const auto& [name, bytes] : scenario.localFiles) dir.write(name, bytes);
 
   plat::ResetForTests();
@@ -272,8 +275,11 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
   ScenarioRun run;
   {
     HangGuard guard(scenario.realLimitMs + HUNG_MARGIN_REAL_MS);
-    ChangeDir here(dir.path());
-    std::string commandLine = scenario.scriptName;
+    ChangeDir here(scenario.workDir.empty() ? dir.path() : dir.file(scenario.workDir));
+    std::string commandLine = scenario.commandLine.empty() ? scenario.scriptName : scenario.commandLine;
+    for (size_t at = commandLine.find("{dir}"); at != std::string::npos; at = commandLine.find("{dir}", at)) {
+      commandLine.replace(at, 5, dir.path());
+    }
     WinMain(instance, 0, commandLine.data(), SW_SHOWNORMAL);
   }
   run.pumpMs = plat::GetClock().NowMs() - pumpStart;
@@ -291,9 +297,12 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
 
   std::string scriptPath = dir.file(scenario.scriptName);
   run.status = ReadStatus(scriptPath);
-  // The log is named after the script: its base name up to the first ".", at most 8 characters.
-  std::string base = scenario.scriptName.substr(0, scenario.scriptName.find('.')).substr(0, 8);
-  std::string logName = base + ".log";
+  // The log is beside the script, named after it: its file name up to the first ".", at most 8
+  // characters.
+  size_t slash = scenario.scriptName.rfind('/');
+  size_t fileAt = slash == std::string::npos ? 0 : slash + 1;
+  std::string file = scenario.scriptName.substr(fileAt);
+  std::string logName = scenario.scriptName.substr(0, fileAt) + file.substr(0, file.find('.')).substr(0, 8) + ".log";
   run.logExists = dir.exists(logName);
   run.log = dir.read(logName);
   run.files = ReadFiles(dir);

@@ -30,6 +30,14 @@ struct Scenario {
   int port = 0;
   // Files written into the run directory before the run: name -> bytes.
   std::map<std::string, std::string> localFiles;
+  // The run starts without any script file (scriptName then names what is not there).
+  bool noScript = false;
+  // What the program is started with, when not scriptName; "{dir}" becomes the scratch
+  // directory's path. scriptName still says where the script is, below the scratch directory.
+  std::string commandLine;
+  // The run's current directory, below the scratch directory and made by the runner; "" is
+  // the scratch directory itself.
+  std::string workDir;
   // The password prompt: typed and confirmed with OK when set; when not set the prompt
   // cannot be shown, as on a machine without a terminal or display.
   std::optional<std::string> passwordAnswer;
