@@ -1,66 +1,193 @@
 #!/usr/bin/env bash
-# Benchmark: a large download and upload through KAVRO and through curl, side by side, against
-# the same local FTP server (pyftpdlib on 127.0.0.1), both in active mode. Prints the CPU time
-# and peak memory of each client. KAVRO's wall time includes its 2-second step timer (one tick
-# per command), so compare CPU seconds and memory, not wall seconds.
+# Benchmark: KAVRO and curl side by side on the same downloads and uploads, against vsftpd on
+# 127.0.0.1, all in active mode, with random data on tmpfs. What is timed is the data phase:
+# from the first byte to the last byte of the destination file, so log-in and KAVRO's
+# 2-second steps are left out. CPU seconds and peak memory are each client's whole process.
+# The rounds are interleaved (every client, size and direction once per round), so a machine
+# whose speed drifts slows all of them alike. KAVRO is also run with Debug=1, to show what
+# its trace lines cost.
 #
-#   scripts/bench.sh [size in MiB, default 256]
+#   scripts/bench.sh [SIZE_MIB ...]            default: 512 2048
+#   BENCH_ROUNDS=5 scripts/bench.sh 1 4096     rounds (default 5); any sizes
+#
+# Prints, for each size and direction, the median and the range over the rounds of each
+# client's rate, CPU seconds and peak memory, and KAVRO's ratios to curl.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
-size_mib=${1:-256}
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(512 2048)
+rounds=${BENCH_ROUNDS:-5}
 
-kavro=${KAVRO_BINARY:-$repo/build/kavro}
-[ -x "$kavro" ] || { scripts/deps.sh; scripts/build.sh; }
-command -v curl >/dev/null || { echo "curl is needed: apt-get install curl" >&2; exit 1; }
+# ---- What it needs: a Release build, vsftpd, curl, python3 -----------------------------
+need=()
+for tool in /usr/sbin/vsftpd:vsftpd /usr/bin/curl:curl /usr/bin/python3:python3 /usr/bin/time:time; do
+  [ -x "${tool%%:*}" ] || need+=("${tool#*:}")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${need[@]}"
+fi
+kavro=$(realpath "${KAVRO_BINARY:-$repo/build-release/kavro}")
+if [ -z "${KAVRO_BINARY:-}" ]; then
+  scripts/deps.sh
+  cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build build-release -j "$(nproc)" --target kavro >/dev/null
+fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kavro-bench-XXXXXX")
-served=$scratch/server run=$scratch/run
-mkdir -p "$served" "$run"
+# ---- Scratch on tmpfs, so that neither client waits for a disk ----------------------------
+shm=/dev/shm
+[ "$(stat -f -c %T "$shm" 2>/dev/null)" = tmpfs ] || { echo "bench: $shm is not a tmpfs" >&2; exit 1; }
+scratch=$(mktemp -d "$shm/kavro-bench-XXXXXX")
 server_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && { kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
-  rm -rf "$scratch"
+  if [ -n "$server_pid" ]; then
+    # The listener, then any session process it forked that is still there: ours, by id.
+    children=$(pgrep -P "$server_pid" || true)
+    kill "$server_pid" $children 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  [ -n "${BENCH_KEEP:-}" ] || rm -rf "$scratch"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$served/big.bin"
-cp "$served/big.bin" "$run/up.bin"
-
-/usr/bin/python3 tests/tools/pyftpd_server.py --root "$served" --quiet > "$scratch/port" 2>/dev/null &
-server_pid=$!
-port=""
-for _ in $(seq 1 100); do
-  port=$(sed -n 's/^PORT //p' "$scratch/port"); [ -n "$port" ] && break; sleep 0.1
+# The served tree: the files to download in the root (which vsftpd wants unwritable), and
+# in/ for uploads, writable by vsftpd's anonymous user.
+served=$scratch/served run=$scratch/run
+mkdir -p "$served/in" "$run/dl" "$scratch/empty"
+chmod 755 "$served" "$scratch/empty"
+chmod 777 "$served/in"
+for size in "${sizes[@]}"; do
+  head -c "$((size * 1024 * 1024))" /dev/urandom > "$served/data-$size.bin"
+  chmod 644 "$served/data-$size.bin"
 done
-[ -n "$port" ] || { echo "the FTP server did not start" >&2; exit 1; }
 
-cat > "$run/down.ini" <<EOF
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$scratch/vsftpd.conf" <<EOF
+listen=YES
+listen_address=127.0.0.1
+listen_port=$port
+background=NO
+anonymous_enable=YES
+no_anon_password=YES
+local_enable=NO
+anon_root=$served
+write_enable=YES
+anon_upload_enable=YES
+anon_umask=022
+connect_from_port_20=NO
+pasv_enable=NO
+xferlog_enable=NO
+vsftpd_log_file=/dev/null
+dual_log_enable=NO
+syslog_enable=NO
+secure_chroot_dir=$scratch/empty
+isolate=NO
+isolate_network=NO
+seccomp_sandbox=NO
+max_clients=20
+EOF
+/usr/sbin/vsftpd "$scratch/vsftpd.conf" > "$scratch/vsftpd.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 1 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  kill -0 "$server_pid" 2>/dev/null || { cat "$scratch/vsftpd.out" >&2; exit 1; }
+  sleep 0.05
+done
+
+script() {  # debug, transfer line
+  cat <<EOF
 [KAVRO]
 FTPCommand1=CONN 127.0.0.1:$port
-FTPCommand2=USER kavro
-FTPCommand3=PASS secret
+FTPCommand2=USER anonymous
+FTPCommand3=PASS kavro@bench
 FTPCommand4=TYPE I
 FTPCommand5=PORT
-FTPCommand6=RETR big.bin down.bin
+FTPCommand6=$2
 FTPCommand7=QUIT
+[Settings]
+Debug=$1
 EOF
-sed 's/^FTPCommand6=.*/FTPCommand6=STOR kavro-up.bin up.bin/' "$run/down.ini" > "$run/up.ini"
-
-measure() {  # label, command...
-  local label=$1; shift
-  /usr/bin/time -f "%U %S %e %M" -o "$scratch/time" "$@" > /dev/null 2>&1 < /dev/null || true
-  read -r user sys wall rss < "$scratch/time"
-  printf '%-16s cpu %6.2f s (user %5.2f, sys %5.2f)  wall %6.2f s  peak %7d KiB\n' \
-    "$label" "$(awk "BEGIN{print $user + $sys}")" "$user" "$sys" "$wall" "$rss"
 }
 
-echo "$size_mib MiB over 127.0.0.1, active mode"
-cd "$run"
-measure "kavro download" env KAVRO_UI=headless "$kavro" down.ini
-cmp -s down.bin "$served/big.bin" || echo "  kavro download differs!"
-measure "curl download" curl -s -P 127.0.0.1 -u kavro:secret -o curl.bin "ftp://127.0.0.1:$port/big.bin"
-measure "kavro upload" env KAVRO_UI=headless "$kavro" up.ini
-cmp -s up.bin "$served/kavro-up.bin" || echo "  kavro upload differs!"
-measure "curl upload" curl -s -P 127.0.0.1 -u kavro:secret -T up.bin "ftp://127.0.0.1:$port/curl-up.bin"
-grep -h ExitCode down.ini up.ini
+# One measurement: runs the client, checks the copy, appends a result line.
+#   client (kavro, kavro-debug, curl), size, direction (download, upload)
+results=$scratch/results
+measure() {
+  local client=$1 size=$2 dir=$3 bytes=$(($2 * 1024 * 1024))
+  local source=$served/data-$size.bin dest cmd
+  if [ "$dir" = download ]; then dest=$run/dl; else dest=$served/in; fi
+  rm -f "$dest"/*
+  case "$client/$dir" in
+    kavro*/download)
+      script "$([ "$client" = kavro-debug ] && echo 1 || echo 0)" "RETR data-$size.bin dl/copy.bin" > "$run/b.ini"
+      cmd=(env KAVRO_UI=headless "$kavro" b.ini) ;;
+    kavro*/upload)
+      script "$([ "$client" = kavro-debug ] && echo 1 || echo 0)" "STOR in/copy.bin $source" > "$run/b.ini"
+      cmd=(env KAVRO_UI=headless "$kavro" b.ini) ;;
+    curl/download)
+      cmd=(curl -s -S --ftp-port 127.0.0.1 -o "$dest/copy.bin" "ftp://anonymous:kavro%40bench@127.0.0.1:$port/data-$size.bin") ;;
+    curl/upload)
+      cmd=(curl -s -S --ftp-port 127.0.0.1 -T "$source" "ftp://anonymous:kavro%40bench@127.0.0.1:$port/in/copy.bin") ;;
+  esac
+  local line
+  line=$(cd "$run" && /usr/bin/python3 "$repo/scripts/bench_measure.py" "$dest" "$bytes" 900 "${cmd[@]}")
+  local ok=yes
+  cmp -s "$source" "$dest/copy.bin" || ok=no
+  if [ "${client%%-*}" = kavro ] && ! grep -q '^ExitCode=Success' "$run/b.ini"; then ok=no; fi
+  [ "$ok" = yes ] || echo "bench: $client $dir of $size MiB did not arrive whole" >&2
+  echo "$client $size $dir $ok $line" >> "$results"
+  rm -f "$dest"/* "$run"/b.log
+}
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+clients=(kavro curl kavro-debug)
+for round in $(seq 1 "$rounds"); do
+  for size in "${sizes[@]}"; do
+    for dir in download upload; do
+      for client in "${clients[@]}"; do
+        measure "$client" "$size" "$dir"
+      done
+    done
+  done
+  echo "round $round of $rounds done" >&2
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---- The table ----------------------------------------------------------------------------
+echo "vsftpd on 127.0.0.1, active mode, data on tmpfs, $rounds interleaved rounds, $(nproc) cores"
+echo "load average before: $load_before, after: $load_after"
+/usr/bin/python3 - "$results" "${sizes[@]}" <<'EOF'
+import math, statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+sizes = sys.argv[2:]
+def cells(client, size, direction):
+    out = []
+    for r in rows:
+        if r[:3] == [client, size, direction] and r[3] == "yes" and r[4] != "nan":
+            first, last, cpu, peak = float(r[4]), float(r[5]), float(r[6]), int(r[7])
+            mib = int(size)
+            out.append((mib / max(last - first, 1e-6), cpu, peak / 1024))
+    return out
+def fmt(values, spec):
+    if not values:
+        return "-"
+    return ("%s (%s-%s)" % (spec, spec, spec)) % (statistics.median(values), min(values), max(values))
+print("%-5s %-9s %-12s %-24s %-22s %-20s" % ("MiB", "direction", "client", "rate MiB/s med (range)", "CPU s med (range)", "peak MiB med (range)"))
+for size in sizes:
+    for direction in ("download", "upload"):
+        med = {}
+        for client in ("kavro", "curl", "kavro-debug"):
+            c = cells(client, size, direction)
+            print("%-5s %-9s %-12s %-24s %-22s %-20s" % (size, direction, client,
+                  fmt([x[0] for x in c], "%.0f"), fmt([x[1] for x in c], "%.2f"), fmt([x[2] for x in c], "%.1f")))
+            med[client] = [statistics.median(v) for v in zip(*c)] if c else None
+        k, c, d = med["kavro"], med["curl"], med["kavro-debug"]
+        if k and c:
+            print("%-5s %-9s %-12s rate x%.2f, CPU x%.2f, peak memory x%.2f" % (size, direction, "kavro/curl", k[0] / c[0], k[1] / max(c[1], 1e-3), k[2] / c[2]))
+        if k and d:
+            print("%-5s %-9s %-12s rate x%.2f" % (size, direction, "debug/plain", d[0] / k[0]))
+EOF
