@@ -1,13 +1,23 @@
 // File handles over POSIX descriptors. Only descriptors opened here are handles, so a stale
 // or made-up handle never reaches a socket or a standard stream. Handles opened for reading get
 // a read-ahead buffer: an upload reads 512-byte blocks and steps back after a partial send.
+// Handles opened for writing get a write-behind buffer: a download writes 512-byte blocks.
+//
+// Write-behind keeps two promises. Nothing is lost quietly: bytes that cannot be written when
+// the buffer goes to the file fail the handle, and every later _lwrite, _lread, _llseek and the
+// _lclose report it. Nothing waits long: what a handle holds back is in the file before the
+// pump waits (so `tail -f` on the log sees each reply as it comes), at exit, and when the
+// process ends on a signal it does not turn into a cancel (SIGKILL aside).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -31,9 +41,22 @@ struct ReadAhead {
   size_t pos = 0;     // next byte to hand out
 };
 
-struct Handle {
-  std::unique_ptr<ReadAhead> ahead;  // only for handles opened read-only
+constexpr size_t WRITE_BEHIND_BYTES = 64 * 1024;
+
+// Bytes written by the caller but not yet handed to the file; they belong at the descriptor's
+// offset.
+struct WriteBehind {
+  std::unique_ptr<char[]> bytes{new char[WRITE_BEHIND_BYTES]};
+  size_t length = 0;
+  int error = 0;  // errno of a flush that failed: the file lacks bytes, the handle has failed
 };
+
+struct Handle {
+  std::unique_ptr<ReadAhead> ahead;     // only for handles opened read-only
+  std::unique_ptr<WriteBehind> behind;  // only for handles opened for writing
+};
+
+enum class Buffering { ReadAhead, WriteBehind };
 
 std::unordered_map<int, Handle>& Table() {
   static std::unordered_map<int, Handle> table;
@@ -63,13 +86,82 @@ bool ReadOnlyFile(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
-// A platform reset (between tests) closes every file still open, as a new process has none.
-void CloseAll() {
-  for (auto& [fd, handle] : Table()) close(fd);
-  Table().clear();
+// Hands every held-back byte to the file. A failure is kept: those bytes are gone.
+bool FlushBehind(int fd, WriteBehind& w) {
+  size_t done = 0;
+  while (done < w.length && w.error == 0) {
+    ssize_t n = write(fd, w.bytes.get() + done, w.length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) w.error = n < 0 ? errno : EIO;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  w.length = 0;
+  if (w.error != 0) errno = w.error;
+  return w.error == 0;
 }
 
-HFILE Register(int fd, bool readAhead) {
+// Before anything but a buffered write: the file must hold what was written before it.
+bool Settle(int fd, Handle& h) {
+  if (!h.behind) return true;
+  if (h.behind->error != 0) {
+    errno = h.behind->error;
+    return false;
+  }
+  return FlushBehind(fd, *h.behind);
+}
+
+void FlushAll() {
+  for (auto& [fd, handle] : Table()) {
+    if (handle.behind && handle.behind->length > 0) FlushBehind(fd, *handle.behind);
+  }
+}
+
+// The ends of a process that the program does not see coming: exit(), a crash, a signal
+// that is not turned into a cancel. What was written must be in the file even then. The
+// handler runs the action that was there before (a presenter's own, or the default) after.
+// (SIGTRAP, SIGPROF and SIGVTALRM are left to debuggers and profilers.)
+constexpr int FATAL_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
+                                 SIGSYS,  SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,  SIGILL};
+struct sigaction previousActions[sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]];
+
+void FlushAndGoOn(int sig) {
+  FlushAll();
+  for (size_t i = 0; i < std::size(FATAL_SIGNALS); ++i) {
+    if (FATAL_SIGNALS[i] == sig) sigaction(sig, &previousActions[i], nullptr);
+  }
+  raise(sig);
+}
+
+void FlushAtProcessEnd() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::atexit(FlushAll);
+  for (size_t i = 0; i < std::size(FATAL_SIGNALS); ++i) {
+    struct sigaction sa {};
+    sa.sa_handler = FlushAndGoOn;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    struct sigaction old {};
+    sigaction(FATAL_SIGNALS[i], nullptr, &old);
+    if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;  // stays ignored
+    previousActions[i] = old;
+    sigaction(FATAL_SIGNALS[i], &sa, nullptr);
+  }
+}
+
+// Before the pump waits, every held-back byte goes to its file.
+int idleHook = 0;
+
+// A platform reset (between tests) closes every file still open, as a new process has none.
+void CloseAll() {
+  FlushAll();
+  for (auto& [fd, handle] : Table()) close(fd);
+  Table().clear();
+  idleHook = 0;  // the reset forgets the pump's idle hooks too
+}
+
+HFILE Register(int fd, Buffering buffering) {
   static bool resetHooked = false;
   if (!resetHooked) {
     resetHooked = true;
@@ -78,8 +170,26 @@ HFILE Register(int fd, bool readAhead) {
   fd = AboveStandardStreams(fd);
   if (fd < 0) return HFILE_ERROR;
   Handle& h = Table()[fd];
-  h.ahead = readAhead ? std::make_unique<ReadAhead>() : nullptr;
+  h.ahead = buffering == Buffering::ReadAhead ? std::make_unique<ReadAhead>() : nullptr;
+  h.behind = buffering == Buffering::WriteBehind ? std::make_unique<WriteBehind>() : nullptr;
+  if (h.behind) {
+    FlushAtProcessEnd();
+    if (idleHook == 0) idleHook = AddIdleHook(FlushAll);
+  }
   return fd;
+}
+
+// A write into the buffer, which goes to the file when it is full.
+int BufferedWrite(int fd, WriteBehind& w, const char* data, size_t count) {
+  if (w.error != 0) {
+    errno = w.error;
+    return -1;
+  }
+  if (w.length + count > WRITE_BEHIND_BYTES && !FlushBehind(fd, w)) return -1;
+  if (count >= WRITE_BEHIND_BYTES) return -2;  // too large to gather: written directly
+  std::memcpy(w.bytes.get() + w.length, data, count);
+  w.length += count;
+  return static_cast<int>(count);
 }
 
 ssize_t ReadSome(int fd, void* buffer, size_t count) {
@@ -244,7 +354,7 @@ HFILE _lcreat(LPCSTR path, int attributes) {
   }
   mode_t mode = (attributes & 1) != 0 ? 0444 : 0666;  // the umask applies as usual
   int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  return plat::files::Register(fd, false);
+  return plat::files::Register(fd, plat::files::Buffering::WriteBehind);
 }
 
 HFILE _lopen(LPCSTR path, int mode) {
@@ -264,7 +374,7 @@ HFILE _lopen(LPCSTR path, int mode) {
     errno = EISDIR;
     return HFILE_ERROR;
   }
-  return plat::files::Register(fd, access == OF_READ);
+  return plat::files::Register(fd, access == OF_READ ? plat::files::Buffering::ReadAhead : plat::files::Buffering::WriteBehind);
 }
 
 int _lread(HFILE file, void* buffer, UINT count) {
@@ -273,6 +383,7 @@ int _lread(HFILE file, void* buffer, UINT count) {
   // The result is an int: never more than it can count at once.
   size_t want = std::min<size_t>(count, 0x7FFFF000);
   if (h->ahead) return plat::files::BufferedRead(file, *h->ahead, static_cast<char*>(buffer), want);
+  if (!plat::files::Settle(file, *h)) return -1;
   ssize_t n = plat::files::ReadSome(file, buffer, want);
   return n < 0 ? -1 : static_cast<int>(n);
 }
@@ -282,6 +393,10 @@ int _lwrite(HFILE file, const void* buffer, UINT count) {
   if (h == nullptr || h->ahead || (buffer == nullptr && count > 0)) return -1;
   size_t want = std::min<size_t>(count, 0x7FFFF000);
   const char* p = static_cast<const char*>(buffer);
+  if (h->behind) {
+    int buffered = plat::files::BufferedWrite(file, *h->behind, p, want);
+    if (buffered != -2) return buffered;
+  }
   size_t done = 0;
   while (done < want) {
     ssize_t n = write(file, p + done, want - done);
@@ -296,6 +411,7 @@ int64_t _llseek(HFILE file, int64_t offset, int origin) {
   Handle* h = Find(file);
   if (h == nullptr) return -1;
   if (h->ahead) return plat::files::BufferedSeek(file, *h->ahead, offset, origin);
+  if (!plat::files::Settle(file, *h)) return -1;
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
   if (whence < 0) return -1;
   off_t at = lseek(file, offset, whence);
@@ -306,13 +422,15 @@ HFILE _lclose(HFILE file) {
   auto& table = plat::files::Table();
   auto it = table.find(file);
   if (it == table.end()) return HFILE_ERROR;
+  bool written = plat::files::Settle(file, it->second);
   table.erase(it);
-  return close(file) == 0 ? 0 : HFILE_ERROR;
+  bool closed = close(file) == 0;
+  return written && closed ? 0 : HFILE_ERROR;
 }
 
 HFILE CreateFileNoLink(LPCSTR path) {
   if (path == nullptr || *path == '\0') return HFILE_ERROR;
-  return plat::files::Register(plat::files::CreateNoLink(path), false);
+  return plat::files::Register(plat::files::CreateNoLink(path), plat::files::Buffering::WriteBehind);
 }
 
 HFILE CreateFileBeside(LPCSTR path, LPSTR created, int size) {
@@ -326,5 +444,5 @@ HFILE CreateFileBeside(LPCSTR path, LPSTR created, int size) {
     return HFILE_ERROR;
   }
   std::memcpy(created, name.c_str(), name.size() + 1);
-  return plat::files::Register(fd, false);
+  return plat::files::Register(fd, plat::files::Buffering::WriteBehind);
 }
