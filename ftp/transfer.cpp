@@ -2,6 +2,8 @@
 // progress texts of both directions.
 #include "ftp/transfer.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -116,8 +118,25 @@ uint64_t Percentage(uint64_t count, uint64_t size) {
   return value > UINT64_MAX ? UINT64_MAX - 1 : static_cast<uint64_t>(value);
 }
 
+// Runs after every block, so the text is put together by hand: a printf here costs more than
+// the rest of the block's handling. The format is text with one "%llu" where the count goes.
 void ShowBytes(HWND hwnd, const char* format) {
-  std::snprintf(info.progress, sizeof info.progress, format, static_cast<unsigned long long>(bytecount));
+  char digits[24];
+  auto made = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long long>(bytecount));
+  const char* hole = std::strstr(format, "%llu");
+  size_t before = hole != nullptr ? static_cast<size_t>(hole - format) : std::strlen(format);
+  const char* after = hole != nullptr ? hole + 4 : "";
+  char* out = info.progress;
+  char* end = info.progress + sizeof info.progress - 1;
+  auto put = [&](const char* from, size_t count) {
+    count = std::min(count, static_cast<size_t>(end - out));
+    std::memcpy(out, from, count);
+    out += count;
+  };
+  put(format, before);
+  if (hole != nullptr) put(digits, static_cast<size_t>(made.ptr - digits));
+  put(after, std::strlen(after));
+  *out = '\0';
   SetDlgItemText(hwnd, IDC_BYTES, info.progress);
 }
 

@@ -22,7 +22,7 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/plat.h"
 #include "platform/win.h"
@@ -58,14 +58,16 @@ struct Handle {
 
 enum class Buffering { ReadAhead, WriteBehind };
 
-std::unordered_map<int, Handle>& Table() {
-  static std::unordered_map<int, Handle> table;
+// Indexed by descriptor: every block of a transfer looks its handle up.
+std::vector<std::unique_ptr<Handle>>& Table() {
+  static std::vector<std::unique_ptr<Handle>> table;
   return table;
 }
 
 Handle* Find(HFILE file) {
-  auto it = Table().find(file);
-  return it == Table().end() ? nullptr : &it->second;
+  auto& table = Table();
+  if (file < 0 || static_cast<size_t>(file) >= table.size()) return nullptr;
+  return table[static_cast<size_t>(file)].get();
 }
 
 // Descriptors 0 to 2 are never handed out: callers treat 0 as "no file", and a closed standard
@@ -111,8 +113,10 @@ bool Settle(int fd, Handle& h) {
 }
 
 void FlushAll() {
-  for (auto& [fd, handle] : Table()) {
-    if (handle.behind && handle.behind->length > 0) FlushBehind(fd, *handle.behind);
+  auto& table = Table();
+  for (size_t fd = 0; fd < table.size(); ++fd) {
+    Handle* h = table[fd].get();
+    if (h != nullptr && h->behind && h->behind->length > 0) FlushBehind(static_cast<int>(fd), *h->behind);
   }
 }
 
@@ -156,8 +160,11 @@ int idleHook = 0;
 // A platform reset (between tests) closes every file still open, as a new process has none.
 void CloseAll() {
   FlushAll();
-  for (auto& [fd, handle] : Table()) close(fd);
-  Table().clear();
+  auto& table = Table();
+  for (size_t fd = 0; fd < table.size(); ++fd) {
+    if (table[fd]) close(static_cast<int>(fd));
+  }
+  table.clear();
   idleHook = 0;  // the reset forgets the pump's idle hooks too
 }
 
@@ -169,7 +176,10 @@ HFILE Register(int fd, Buffering buffering) {
   }
   fd = AboveStandardStreams(fd);
   if (fd < 0) return HFILE_ERROR;
-  Handle& h = Table()[fd];
+  auto& table = Table();
+  if (static_cast<size_t>(fd) >= table.size()) table.resize(static_cast<size_t>(fd) + 1);
+  table[static_cast<size_t>(fd)] = std::make_unique<Handle>();
+  Handle& h = *table[static_cast<size_t>(fd)];
   h.ahead = buffering == Buffering::ReadAhead ? std::make_unique<ReadAhead>() : nullptr;
   h.behind = buffering == Buffering::WriteBehind ? std::make_unique<WriteBehind>() : nullptr;
   if (h.behind) {
@@ -419,11 +429,10 @@ int64_t _llseek(HFILE file, int64_t offset, int origin) {
 }
 
 HFILE _lclose(HFILE file) {
-  auto& table = plat::files::Table();
-  auto it = table.find(file);
-  if (it == table.end()) return HFILE_ERROR;
-  bool written = plat::files::Settle(file, it->second);
-  table.erase(it);
+  Handle* h = Find(file);
+  if (h == nullptr) return HFILE_ERROR;
+  bool written = plat::files::Settle(file, *h);
+  plat::files::Table()[static_cast<size_t>(file)].reset();
   bool closed = close(file) == 0;
   return written && closed ? 0 : HFILE_ERROR;
 }

@@ -19,6 +19,10 @@ int quitCode = 0;
 // other descriptors and the signalfd: every so many messages taken, epoll is polled anyway.
 constexpr unsigned POLL_EVERY = 32;
 unsigned takenSincePoll = 0;
+// A message's time is read from the clock for the first message after the pump looked around
+// (an empty queue or a poll) and shared by the rest of that run: a download posts a message
+// per 512-byte block, and a clock read for each is measurable.
+DWORD chainStamp = 0;
 
 std::vector<std::function<void()>>& ResetHooks() {
   static std::vector<std::function<void()>> hooks;  // registered at any time, even static start-up
@@ -51,7 +55,11 @@ int64_t WaitTimeout() {
 }
 
 bool TakeQueued(MSG* msg) {
-  if (queue.empty()) return false;
+  if (queue.empty()) {
+    takenSincePoll = 0;
+    return false;
+  }
+  if (takenSincePoll == 0) chainStamp = Stamp();
   if (++takenSincePoll >= POLL_EVERY) {
     takenSincePoll = 0;
     detail::WaitForEvents(0);
@@ -59,7 +67,7 @@ bool TakeQueued(MSG* msg) {
   }
   *msg = queue.front();
   queue.pop_front();
-  msg->time = Stamp();
+  msg->time = chainStamp;
   return true;
 }
 

@@ -115,31 +115,26 @@ HWND GetParent(HWND hwnd) {
 }
 
 HWND GetDlgItem(HWND dialog, int id) {
-  const plat::detail::Window* d = FindAny(dialog);
-  if (d == nullptr) return 0;
-  for (HWND child : d->data.children) {
-    const plat::detail::Window* c = FindAny(child);
-    if (c != nullptr && c->data.controlId == id) return child;
-  }
-  return 0;
+  const plat::detail::Window* c = plat::detail::FindControl(dialog, id);
+  return c != nullptr ? c->data.hwnd : 0;
 }
 
-// Runs once per data block: stores the text and tells the presenter, which repaints later.
+// Runs once per data block: stores the text and marks the control changed; presenters
+// repaint at their own pace and then show the latest text.
 BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text) {
-  HWND control = GetDlgItem(dialog, id);
-  plat::detail::Window* c = FindAny(control);
+  plat::detail::Window* c = plat::detail::FindControl(dialog, id);
   if (c == nullptr) return FALSE;
   const char* value = text != nullptr ? text : "";
   if (c->data.text == value) return TRUE;
   c->data.text.assign(value);
-  plat::detail::Changed(control);
+  plat::detail::Changed(c->data.hwnd);
   return TRUE;
 }
 
 int GetDlgItemText(HWND dialog, int id, LPSTR buffer, int size) {
   if (buffer == nullptr || size <= 0) return 0;
   buffer[0] = '\0';
-  const plat::detail::Window* c = FindAny(GetDlgItem(dialog, id));
+  const plat::detail::Window* c = plat::detail::FindControl(dialog, id);
   if (c == nullptr) return 0;
   size_t count = std::min(c->data.text.size(), static_cast<size_t>(size - 1));
   std::memcpy(buffer, c->data.text.data(), count);

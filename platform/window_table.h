@@ -22,6 +22,9 @@ Window* FindLive(HWND hwnd);
 // As FindLive, but also while its WM_DESTROY runs (texts and rects are still there).
 Window* FindAny(HWND hwnd);
 
+// The dialog's child with this control id (alive or being destroyed), nullptr when none.
+Window* FindControl(HWND dialog, int id);
+
 // Makes a window of the given class without any message; the caller sends WM_CREATE or
 // WM_INITDIALOG. Pixel rects are filled in by the caller.
 HWND NewWindow(std::string_view className, const char* text, DWORD style, HWND parent, HWND owner);

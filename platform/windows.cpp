@@ -1,6 +1,7 @@
 // The window table: classes, creation, destruction and the procedures behind every window.
 // Handles grow and are never reused, so a stale handle simply finds nothing.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -23,6 +24,19 @@ std::map<HWND, std::unique_ptr<detail::Window>> windows;  // ordered by handle =
 HWND lastHandle = 0;
 HWND focus = 0;
 uint64_t generation = 0;
+
+// Controls found by dialog and id. The progress texts are set after every data block, and
+// walking a dialog's children for each would cost more than the rest of the block's work.
+// Any window made or gone forgets them all.
+struct KnownControl {
+  HWND dialog = 0;
+  int id = 0;
+  detail::Window* control = nullptr;
+};
+std::array<KnownControl, 8> knownControls;
+size_t nextKnown = 0;
+
+void ForgetControls() { knownControls.fill(KnownControl{}); }
 
 // Where CW_USEDEFAULT puts a top-level window: a short cascade, as a window manager would.
 int cascadeStep = 0;
@@ -52,6 +66,7 @@ void Unlink(HWND hwnd) {
   HWND parent = it->second->data.parent;
   if (detail::Window* p = detail::FindAny(parent)) std::erase(p->data.children, hwnd);
   windows.erase(it);
+  ForgetControls();
 }
 
 }  // namespace
@@ -82,7 +97,25 @@ HWND NewWindow(std::string_view className, const char* text, DWORD style, HWND p
   w->data.enabled = (style & WS_DISABLED) == 0;
   windows[hwnd] = std::move(w);
   if (Window* p = FindAny(parent)) p->data.children.push_back(hwnd);
+  ForgetControls();
   return hwnd;
+}
+
+Window* FindControl(HWND dialog, int id) {
+  for (const KnownControl& known : knownControls) {
+    if (known.control != nullptr && known.dialog == dialog && known.id == id) return known.control;
+  }
+  Window* d = FindAny(dialog);
+  if (d == nullptr) return nullptr;
+  for (HWND child : d->data.children) {
+    Window* c = FindAny(child);
+    if (c != nullptr && c->data.controlId == id) {
+      knownControls[nextKnown] = KnownControl{dialog, id, c};
+      nextKnown = (nextKnown + 1) % knownControls.size();
+      return c;
+    }
+  }
+  return nullptr;
 }
 
 LRESULT CallWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -118,6 +151,7 @@ HWND& Focus() { return focus; }
 
 void ResetWindows() {
   windows.clear();
+  ForgetControls();
   focus = 0;
   classes.clear();
   cascadeStep = 0;

@@ -242,6 +242,16 @@ TEST_F(Windows, ControlTextsAreStoredAndCopiedWithinBounds) {
   EXPECT_EQ(GetDlgItemText(dialog, ID_LABEL, buffer, 0), 0);
   SetDlgItemText(dialog, ID_LABEL, nullptr);
   EXPECT_EQ(GetDlgItemText(dialog, ID_LABEL, buffer, sizeof buffer), 0);
+
+  // A control found once is not kept past its dialog: a destroyed dialog has no texts, and a
+  // new one with the same ids gets its own.
+  DestroyWindow(dialog);
+  EXPECT_FALSE(SetDlgItemText(dialog, ID_LABEL, "stale"));
+  HWND again = KeysDialog();
+  EXPECT_TRUE(SetDlgItemText(again, ID_LABEL, "fresh"));
+  EXPECT_EQ(GetDlgItemText(again, ID_LABEL, buffer, sizeof buffer), 5);
+  EXPECT_STREQ(buffer, "fresh");
+  EXPECT_EQ(plat::GetWindowData(GetDlgItem(again, ID_LABEL))->text, "fresh");
 }
 
 struct KeyCase {
