@@ -3,7 +3,6 @@
 #include "ftp/transfer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -119,24 +118,23 @@ uint64_t Percentage(uint64_t count, uint64_t size) {
 }
 
 // Runs after every block, so the text is put together by hand: a printf here costs more than
-// the rest of the block's handling. The format is text with one "%llu" where the count goes.
+// the rest of the block's handling. The format is words, then "%llu" where the count goes.
 void ShowBytes(HWND hwnd, const char* format) {
-  char digits[24];
-  auto made = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned long long>(bytecount));
-  const char* hole = std::strstr(format, "%llu");
-  size_t before = hole != nullptr ? static_cast<size_t>(hole - format) : std::strlen(format);
-  const char* after = hole != nullptr ? hole + 4 : "";
-  char* out = info.progress;
-  char* end = info.progress + sizeof info.progress - 1;
-  auto put = [&](const char* from, size_t count) {
-    count = std::min(count, static_cast<size_t>(end - out));
-    std::memcpy(out, from, count);
-    out += count;
-  };
-  put(format, before);
-  if (hole != nullptr) put(digits, static_cast<size_t>(made.ptr - digits));
-  put(after, std::strlen(after));
-  *out = '\0';
+  char digits[20];
+  char* first = digits + sizeof digits;
+  uint64_t rest = bytecount;
+  do {
+    *--first = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  const char* hole = std::strchr(format, '%');
+  size_t words = hole != nullptr ? static_cast<size_t>(hole - format) : std::strlen(format);
+  size_t count = hole != nullptr ? static_cast<size_t>(digits + sizeof digits - first) : 0;
+  words = std::min(words, sizeof info.progress - 1);
+  count = std::min(count, sizeof info.progress - 1 - words);
+  std::memcpy(info.progress, format, words);
+  std::memcpy(info.progress + words, first, count);
+  info.progress[words + count] = '\0';
   SetDlgItemText(hwnd, IDC_BYTES, info.progress);
 }
 

@@ -148,8 +148,9 @@ BOOL Char(HWND dialog, unsigned char ch) {
 }  // namespace
 
 BOOL IsDialogMessage(HWND dialog, MSG* msg) {
-  if (msg == nullptr || FindLive(dialog) == nullptr) return FALSE;
-  if (msg->message != WM_KEYDOWN && msg->message != WM_CHAR) return FALSE;
+  // Most messages are no keys (a download posts one per block): that is looked at first.
+  if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_CHAR)) return FALSE;
+  if (FindLive(dialog) == nullptr) return FALSE;
   if (!BelongsTo(msg->hwnd, dialog)) return FALSE;
   // A dialog under a modal one (or a box with an owner) takes no keys at all.
   if (!IsWindowEnabled(dialog)) return TRUE;

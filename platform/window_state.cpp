@@ -1,6 +1,7 @@
 // What a window shows and how it takes input: visibility, enabling, focus, texts and rects.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/plat.h"
 #include "platform/window_table.h"
@@ -124,7 +125,7 @@ HWND GetDlgItem(HWND dialog, int id) {
 BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text) {
   plat::detail::Window* c = plat::detail::FindControl(dialog, id);
   if (c == nullptr) return FALSE;
-  const char* value = text != nullptr ? text : "";
+  std::string_view value = text != nullptr ? text : "";
   if (c->data.text == value) return TRUE;
   c->data.text.assign(value);
   plat::detail::Changed(c->data.hwnd);

@@ -36,7 +36,18 @@ struct KnownControl {
 std::array<KnownControl, 8> knownControls;
 size_t nextKnown = 0;
 
-void ForgetControls() { knownControls.fill(KnownControl{}); }
+// The window found last: during a transfer nearly every look-up is for the transfer dialog.
+struct Found {
+  HWND hwnd = 0;
+  detail::Window* window = nullptr;
+};
+Found lastFound;
+
+// Any window made or gone.
+void ForgetLookups() {
+  knownControls.fill(KnownControl{});
+  lastFound = Found{};
+}
 
 // Where CW_USEDEFAULT puts a top-level window: a short cascade, as a window manager would.
 int cascadeStep = 0;
@@ -66,7 +77,7 @@ void Unlink(HWND hwnd) {
   HWND parent = it->second->data.parent;
   if (detail::Window* p = detail::FindAny(parent)) std::erase(p->data.children, hwnd);
   windows.erase(it);
-  ForgetControls();
+  ForgetLookups();
 }
 
 }  // namespace
@@ -74,8 +85,11 @@ void Unlink(HWND hwnd) {
 namespace detail {
 
 Window* FindAny(HWND hwnd) {
+  if (hwnd == lastFound.hwnd && hwnd != 0) return lastFound.window;
   auto it = windows.find(hwnd);
-  return it == windows.end() ? nullptr : it->second.get();
+  if (it == windows.end()) return nullptr;
+  lastFound = Found{hwnd, it->second.get()};
+  return lastFound.window;
 }
 
 Window* FindLive(HWND hwnd) {
@@ -97,7 +111,7 @@ HWND NewWindow(std::string_view className, const char* text, DWORD style, HWND p
   w->data.enabled = (style & WS_DISABLED) == 0;
   windows[hwnd] = std::move(w);
   if (Window* p = FindAny(parent)) p->data.children.push_back(hwnd);
-  ForgetControls();
+  ForgetLookups();
   return hwnd;
 }
 
@@ -151,7 +165,7 @@ HWND& Focus() { return focus; }
 
 void ResetWindows() {
   windows.clear();
-  ForgetControls();
+  ForgetLookups();
   focus = 0;
   classes.clear();
   cascadeStep = 0;
