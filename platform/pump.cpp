@@ -17,7 +17,7 @@ int quitCode = 0;
 
 // A long chain of posted messages (a socket that always has more data) must not starve the
 // other descriptors and the signalfd: every so many messages taken, epoll is polled anyway.
-constexpr unsigned POLL_EVERY = 32;
+constexpr unsigned POLL_EVERY = 64;
 unsigned takenSincePoll = 0;
 // A message's time is read from the clock for the first message after the pump looked around
 // (an empty queue or a poll) and shared by the rest of that run: a download posts a message

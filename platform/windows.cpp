@@ -35,6 +35,7 @@ struct KnownControl {
 };
 std::array<KnownControl, 8> knownControls;
 size_t nextKnown = 0;
+size_t lastKnown = 0;  // the one asked for last: a transfer sets the byte count after every block
 
 // The window found last: during a transfer nearly every look-up is for the transfer dialog.
 struct Found {
@@ -116,14 +117,21 @@ HWND NewWindow(std::string_view className, const char* text, DWORD style, HWND p
 }
 
 Window* FindControl(HWND dialog, int id) {
-  for (const KnownControl& known : knownControls) {
-    if (known.control != nullptr && known.dialog == dialog && known.id == id) return known.control;
+  const KnownControl& last = knownControls[lastKnown];
+  if (last.control != nullptr && last.dialog == dialog && last.id == id) return last.control;
+  for (size_t i = 0; i < knownControls.size(); ++i) {
+    const KnownControl& known = knownControls[i];
+    if (known.control != nullptr && known.dialog == dialog && known.id == id) {
+      lastKnown = i;
+      return known.control;
+    }
   }
   Window* d = FindAny(dialog);
   if (d == nullptr) return nullptr;
   for (HWND child : d->data.children) {
     Window* c = FindAny(child);
     if (c != nullptr && c->data.controlId == id) {
+      lastKnown = nextKnown;
       knownControls[nextKnown] = KnownControl{dialog, id, c};
       nextKnown = (nextKnown + 1) % knownControls.size();
       return c;
