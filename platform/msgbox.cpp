@@ -12,6 +12,7 @@ namespace plat::detail {
 namespace {
 
 std::vector<BoxRequest*> openBoxes;  // innermost last
+BoxExplainer explainer;
 
 }  // namespace
 
@@ -34,12 +35,20 @@ void EndBoxesOwnedBy(const std::vector<HWND>& windows) {
 
 }  // namespace plat::detail
 
+namespace plat {
+
+void SetBoxExplainer(BoxExplainer e) { detail::explainer = std::move(e); }
+
+}  // namespace plat
+
 int MessageBox(HWND owner, LPCSTR text, LPCSTR title, UINT style) {
   using namespace plat::detail;
   plat::BoxRequest box;
-  box.owner = FindLive(owner) != nullptr ? owner : 0;
   box.text = text != nullptr ? text : "";
   box.title = title != nullptr ? title : "";
+  // First of all, while errno and the last socket error still tell why the box comes.
+  if (explainer) box.context = explainer(owner, box.title, box.text);
+  box.owner = FindLive(owner) != nullptr ? owner : 0;
   box.style = style;
 
   bool ownerWasDisabled = box.owner != 0 && EnableWindow(box.owner, FALSE) != FALSE;

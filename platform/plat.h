@@ -85,6 +85,18 @@ void InstallSignals();
 // a person.
 void RouteSignalsTo(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// The signal that ended the run (SIGINT, SIGTERM, SIGHUP; the first of them), 0 when none came.
+int ReceivedSignal();
+
+// ---- The program's words beside a box ----------------------------------------------------------
+
+// What the program says beside each message box (where it happened, what it means), given
+// the box's owner, title and text; "" for nothing. It runs as the box opens, before anything
+// else, so errno and the socket layer's last error are still those of the call that failed
+// just before the box. The words go to the presenter with the box (BoxRequest::context).
+using BoxExplainer = std::function<std::string(HWND owner, const std::string& title, const std::string& text)>;
+void SetBoxExplainer(BoxExplainer explainer);
+
 // ---- The window table as presenters and tests see it --------------------------------------------
 
 struct WindowData {

@@ -160,7 +160,10 @@ UINT WinExec(LPCSTR commandLine, UINT /*show: nothing is shown on this platform*
   plat::EnsureReaper();
   plat::ReapFinished();
   std::vector<std::string> args = plat::SplitCommandLine(commandLine != nullptr ? commandLine : "");
-  if (args.empty() || args[0].empty()) return plat::EXEC_FILE_NOT_FOUND;
+  if (args.empty() || args[0].empty()) {
+    errno = ENOENT;
+    return plat::EXEC_FILE_NOT_FOUND;
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -168,7 +171,10 @@ UINT WinExec(LPCSTR commandLine, UINT /*show: nothing is shown on this platform*
   static const plat::SpawnAttributes attributes;
   pid_t pid = 0;
   int error = posix_spawnp(&pid, argv[0], nullptr, attributes.get(), argv.data(), environ);
-  if (error != 0) return plat::StartFailure(error, args[0]);
+  if (error != 0) {
+    errno = error;  // for whoever explains the failure to a person
+    return plat::StartFailure(error, args[0]);
+  }
   plat::Children().push_back(pid);
   return plat::EXEC_STARTED;
 }

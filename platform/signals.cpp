@@ -29,6 +29,7 @@ struct Route {
 int signalFd = -1;
 Route route;
 bool received = false;
+int firstSignal = 0;  // the signal that ended the run
 
 // Nobody is left waiting for a person: every open box is answered, every modal dialog cancelled.
 void EndWaits() {
@@ -54,7 +55,9 @@ void OnSignal() {
 int DrainSignals() {
   int count = 0;
   signalfd_siginfo info{};
-  while (signalFd >= 0 && read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) ++count;
+  while (signalFd >= 0 && read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (count++ == 0 && firstSignal == 0) firstSignal = static_cast<int>(info.ssi_signo);
+  }
   return count;
 }
 
@@ -92,6 +95,8 @@ void InstallSignals() {
 
 void RouteSignalsTo(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { route = Route{hwnd, msg, wParam, lParam}; }
 
+int ReceivedSignal() { return received ? firstSignal : 0; }
+
 namespace detail {
 
 bool SignalReceived() { return received; }
@@ -103,6 +108,7 @@ void ResetSignals() {
   received = false;
   if (signalFd < 0) return;
   DrainSignals();
+  firstSignal = 0;
   WatchFd(signalFd, EPOLLIN, &watcher);
 }
 

@@ -1,5 +1,6 @@
-// The headless presenter (cron, CI): a box is one line on standard error, answered at once;
-// a modal dialog cannot be shown.
+// The headless presenter (cron, CI): a box is printed on standard error, its text line by
+// line and then the program's words about it, and answered at once; a modal dialog cannot be
+// shown.
 #include <cstdio>
 
 #include "platform/present/presenter.h"
@@ -11,8 +12,8 @@ class HeadlessPresenter : public Presenter {
  public:
   const char* Name() const override { return "headless"; }
   void OpenBox(BoxRequest& box) override {
-    std::string line = HeadlessBoxLine(box.title, box.text);
-    line += '\n';
+    std::string line = HeadlessBoxText(box.title, box.text) + "\n";
+    if (!box.context.empty()) line += VisibleLine(box.context) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     box.Answer(IDOK);

@@ -105,13 +105,35 @@ void SetPresenter(std::unique_ptr<Presenter> presenter) {
   active = presenter ? std::move(presenter) : MakeHeadlessPresenter();
 }
 
-std::string HeadlessBoxLine(const std::string& title, const std::string& text) {
+std::vector<std::string> BoxLines(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool pair = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+    if (text[i] != '\n' && !pair) {
+      lines.back() += text[i];
+      continue;
+    }
+    if (pair) ++i;
+    if (i + 1 < text.size()) lines.emplace_back();
+  }
+  return lines;
+}
+
+std::string VisibleLine(const std::string& text) {
   std::string line;
-  line.reserve(title.size() + text.size() + 2);
-  AppendVisible(line, title);
-  line += ": ";
   AppendVisible(line, text);
   return line;
+}
+
+std::string HeadlessBoxText(const std::string& title, const std::string& text) {
+  std::string out = VisibleLine(title) + ": ";
+  std::string indent(out.size(), ' ');
+  std::vector<std::string> lines = BoxLines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += lines[i].empty() ? "\n" : "\n" + indent;
+    AppendVisible(out, lines[i]);
+  }
+  return out;
 }
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/plat.h"
 
@@ -17,6 +18,10 @@ struct BoxRequest {
   std::string text;
   std::string title;
   UINT style = MB_OK;
+  // The program's words beside the box: where in the script it happened and what it means.
+  // The box's own text stays as the program gave it; the headless presenter prints these
+  // words on the line under it. Empty when the program has none.
+  std::string context;
   bool answered = false;
   int result = IDOK;
   void Answer(int r) {
@@ -75,7 +80,15 @@ std::unique_ptr<Presenter> MakeHeadlessPresenter();
 std::unique_ptr<Presenter> MakeTerminalPresenter(std::string* whyNot);
 std::unique_ptr<Presenter> MakeX11Presenter(std::string* whyNot);
 
-// The headless form of a box: "<title>: <text>" on one line, control characters escaped.
-std::string HeadlessBoxLine(const std::string& title, const std::string& text);
+// The lines of a box text: a CR LF pair or a lone LF ends a line, and a line end at the very
+// end opens no further line. Other control characters stay, for each presenter to show
+// escaped.
+std::vector<std::string> BoxLines(const std::string& text);
+// Text for one line of standard error: control characters escaped (\r, \n, \t, \xNN, C1
+// as \uNNNN), well-formed UTF-8 kept.
+std::string VisibleLine(const std::string& text);
+// The headless form of a box: "<title>: <first line>", each further line under the first,
+// indented to where the text began; control characters escaped. No final line end.
+std::string HeadlessBoxText(const std::string& title, const std::string& text);
 
 }  // namespace plat
