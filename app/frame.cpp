@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "app/explain.h"
 #include "app/xferdlg.h"
 #include "ftp/session.h"
 #include "platform/plat.h"
@@ -68,6 +69,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showC
   hinstance = instance;
   if (previous == 0 && !RegisterFrameClass()) return 0;
   KeepCommandLine(commandLine);
+  ExplainRun(commandLine);  // every box from now on gets its words
 
   HWND frame = CreateWindow(FRAME_CLASS, "KAVRO", FRAME_STYLE, CW_USEDEFAULT, 0, 0, 0, 0, 0,
                             hinstance, nullptr);

@@ -163,6 +163,8 @@ BOOL DIALOG1(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+bool RunHasScript() { return scriptLocated; }
+
 int16_t InitializeWinsock(SessionInfo& session) {
   WSADATA data{};
   int result = WSAStartup(0x0101, &data);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/errorbox.h"
+#include "app/explain.h"
 #include "app/password.h"
 #include "app/xferdlg.h"
 #include "ftp/control.h"
@@ -175,6 +176,7 @@ void RunStep(HWND hwnd) {
 void StepTimer(HWND hwnd) {
   if (stepbusy != 0 || info.CommandInProgress != 0 || info.datainprogress != 0) return;
   stepbusy = 1;
+  NoteStep(info);
   RunStep(hwnd);
   stepbusy = 0;
 }

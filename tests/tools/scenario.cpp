@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/explain.h"
 #include "app/frame.h"
 #include "ftp/session.h"
 #include "platform/plat.h"
@@ -114,7 +115,8 @@ class ScenarioPresenter : public TestPresenter {
   std::vector<ftptest::Box> Boxes() const {
     std::vector<ftptest::Box> out;
     for (size_t i = 0; i < boxes().size(); ++i) {
-      out.push_back(ftptest::Box{boxes()[i].title, boxes()[i].text, i < ownerKinds.size() ? ownerKinds[i] : "?"});
+      out.push_back(ftptest::Box{boxes()[i].title, boxes()[i].text, i < ownerKinds.size() ? ownerKinds[i] : "?",
+                                 boxes()[i].context});
     }
     return out;
   }
@@ -287,6 +289,7 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
   run.controlTexts = presenter->controlTexts;
   run.timedOut = presenter->timedOut;
   run.windowsLeft = LiveDialogs();
+  HowTheRunEnded(&run.endLine);
   plat::SetPresenter(plat::MakeHeadlessPresenter());
 
   if (server != nullptr) {

@@ -20,6 +20,7 @@ struct Box {
   std::string title;
   std::string text;
   std::string owner;  // "none", "dialog" (the transfer dialog), "frame", or "other"
+  std::string context;  // the program's words beside it ("kavro: run.ini: command 1 of 2 ...")
   std::string Line() const { return title + ": " + text; }
 };
 
@@ -62,6 +63,7 @@ struct ScenarioRun {
   int64_t pumpMs = 0;          // pump time the run took
   std::vector<std::string> leakedDescriptors;  // "fd -> target" open after the run, not before
   int windowsLeft = 0;         // dialogs still alive after the run
+  std::string endLine;         // what a failed run says when it ends ("" for a success)
 
   // "(missing)" for a key that is not there.
   std::string Status(const std::string& key) const;

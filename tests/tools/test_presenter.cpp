@@ -19,7 +19,7 @@ std::string TestPresenter::DescribeBoxes() const {
 }
 
 void TestPresenter::OpenBox(plat::BoxRequest& box) {
-  boxes_.push_back(Box{box.owner, box.title, box.text, Now()});
+  boxes_.push_back(Box{box.owner, box.title, box.text, Now(), box.context});
   if (answerDelayMs_ <= 0) {
     box.Answer(IDOK);
     return;

@@ -17,6 +17,7 @@ class TestPresenter : public plat::Presenter {
     std::string title;
     std::string text;
     int64_t openedMs;  // pump clock
+    std::string context;  // the program's words beside the box
   };
   // When a modal dialog opens: after `afterMs` set control `controlId`'s text (0: none) as if
   // typed, then click `button` (0: none, the dialog stays open).

@@ -1,0 +1,183 @@
+// The words for the person who reads them: where in the script each box came and what it
+// means, and how a failed run ended. See explain.h for the lines it writes.
+#include "app/explain.h"
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "app/words.h"
+#include "app/xferdlg.h"
+#include "ftp/session.h"
+#include "platform/plat.h"
+#include "platform/present/presenter.h"
+
+namespace {
+
+constexpr int MAX_COMMAND_NUMBER = 0x7FFF;  // command numbers are 16-bit
+
+// A command of the script: its number and its line as shown; number 0 is no command.
+struct Place {
+  int number = 0;
+  std::string line;
+};
+
+struct Failure {
+  bool known = false;
+  Place place;
+  std::string words;
+};
+
+std::string scriptName;  // as typed on the command line
+bool stepStarted = false;
+Place step;               // the step being carried out (no command at the end of the script)
+std::string stepWord;     // its command word
+std::string pendingWhy;   // NoteWhy's words, for the next box of this step
+Failure failure;          // the first failure of the run
+
+// The line as the person may see it: the CR LF a sender appended goes, a password is masked.
+std::string Shown(const char* command) {
+  std::string line(command);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  if (line.compare(0, 4, "PASS") == 0 && line.size() > 4) return "PASS ****";
+  return line;
+}
+
+// The script's commands, numbered from 1 up to the first missing or empty one.
+int CommandCount() {
+  int count = 0;
+  char key[32];
+  char value[8];
+  while (count < MAX_COMMAND_NUMBER) {
+    std::snprintf(key, sizeof key, "FTPCommand%d", count + 1);
+    if (GetPrivateProfileString("KAVRO", key, "", value, sizeof value, info.scriptpath) == 0) break;
+    ++count;
+  }
+  return count;
+}
+
+std::string CommandOf(int number) {
+  return "command " + std::to_string(number) + " of " + std::to_string(CommandCount());
+}
+
+std::string Line(const Place& where, const std::string& words) {
+  std::string line = "kavro: " + scriptName + ": ";
+  if (where.number > 0) {
+    line += CommandOf(where.number) + " (" + where.line + ")";
+    if (!words.empty()) line += ": " + words;
+  } else {
+    line += words;
+  }
+  return line;
+}
+
+// Once the run is being ended (a signal, the Cancel button, the window closed: the transfer
+// dialog is going), later boxes follow from that; they are not why the run failed.
+bool CancelUnderWay() {
+  bool dialogGoing = hdlg != 0 && IsWindow(hdlg) == FALSE;
+  return plat::ReceivedSignal() != 0 || cancelled != 0 || dialogGoing;
+}
+
+void Remember(const Place& where, const std::string& words) {
+  if (failure.known || CancelUnderWay()) return;
+  failure = Failure{true, where, words};
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+// "during command 6 of 7" while a command awaits its reply, "after command 6 of 7" between
+// commands, "before the first command" when none has started.
+std::string WhenCancelled() {
+  if (step.number == 0) return stepStarted ? "at the end of the script" : "before the first command";
+  bool underWay = info.CommandInProgress != 0 || info.datainprogress != 0;
+  return std::string(underWay ? "during " : "after ") + CommandOf(step.number);
+}
+
+}  // namespace
+
+void ExplainRun(const char* name) {
+  scriptName = name != nullptr ? name : "";
+  stepStarted = false;
+  step = Place{};
+  stepWord.clear();
+  pendingWhy.clear();
+  failure = Failure{};
+  plat::SetBoxExplainer(ExplainBox);
+}
+
+void NoteStep(const SessionInfo& session) {
+  stepStarted = true;
+  pendingWhy.clear();
+  if (session.ccommand == NONE) {
+    step = Place{};
+    stepWord.clear();
+    return;
+  }
+  step = Place{session.commandnumber, Shown(session.command)};
+  stepWord = std::string(session.command).substr(0, 4);
+}
+
+void NoteWhy(const char* format, ...) {
+  char words[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(words, sizeof words, format, args);
+  va_end(args);
+  pendingWhy = words;
+  Remember(step, pendingWhy);
+}
+
+std::string ExplainBox(HWND, const std::string& title, const std::string& text) {
+  BoxFacts facts;
+  facts.error = errno;  // first: nothing may change them before they are read
+  facts.socketError = WSAGetLastError();
+  facts.title = title;
+  facts.text = text;
+  facts.stepStarted = stepStarted;
+  facts.stepWord = stepWord;
+  facts.headless = std::strcmp(plat::GetPresenter().Name(), "headless") == 0;
+  BoxMeaning meaning = MeaningOf(facts);
+  if (meaning.kind == BoxKind::Debug) return "";
+  if (!pendingWhy.empty() && meaning.place == BoxPlace::Step) {
+    meaning.words = pendingWhy;
+    pendingWhy.clear();
+  }
+  Place where;
+  if (meaning.place == BoxPlace::Step) where = step;
+  if (meaning.place == BoxPlace::LineRead) where = Place{info.commandnumber, Shown(info.command)};
+  if (meaning.kind == BoxKind::Failure) Remember(where, meaning.words);
+  return Line(where, meaning.words);
+}
+
+RunEnd HowTheRunEnded(std::string* line) {
+  line->clear();
+  if (!RunHasScript()) {
+    if (failure.known) *line = "kavro: " + scriptName + ": no script was run: " + failure.words;
+    return RunEnd::NoScript;
+  }
+  if (info.failed == 0) return RunEnd::Success;
+  std::string head = "kavro: " + scriptName + ": ";
+  if (failure.known) {
+    if (failure.place.number == 0) {
+      *line = head + "Failure: " + failure.words;
+    } else {
+      *line = head + "Failure at " + CommandOf(failure.place.number) + " (" + failure.place.line + ")";
+      if (!failure.words.empty()) *line += ": " + failure.words;
+    }
+  } else if (plat::ReceivedSignal() != 0) {
+    *line = head + "cancelled (" + SignalName(plat::ReceivedSignal()) + ") " + WhenCancelled();
+  } else if (cancelled == 0) {
+    *line = head + "cancelled (the window was closed) " + WhenCancelled();
+  } else {
+    *line = head + "cancelled " + WhenCancelled();
+  }
+  return RunEnd::Failure;
+}

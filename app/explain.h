@@ -1,0 +1,38 @@
+// The words for the person who reads them. The box texts are the program's own and stay as
+// they are; beside each box this says where in the script it happened and what it means in
+// plain words, and when a run fails it says once, at the end, how it ended:
+//
+//   kavro: nightly.ini: command 6 of 7 (RETR /pub/prices.csv prices.csv): <what it means>
+//   kavro: nightly.ini: Failure at command 6 of 7 (RETR /pub/prices.csv prices.csv): <why>
+//   kavro: nightly.ini: cancelled (SIGTERM) during command 6 of 7
+//
+// A box gets its words from the table in app/words.cpp. A failure whose box cannot say what
+// the table would need to know, or that shows no box at all, says it with NoteWhy.
+#pragma once
+
+#include <string>
+
+#include "platform/win.h"
+
+struct SessionInfo;
+
+// A new run of the script named on the command line (as typed): forgets the last run's record
+// and has the platform ask ExplainBox about every box.
+void ExplainRun(const char* scriptName);
+
+// The sequencer starts a step: its number and its line (a password masked) are where the
+// failures that follow happened.
+void NoteStep(const SessionInfo& info);
+
+// What a failure means, in plain words, where the box text cannot say it: the next box of the
+// same step shows these words instead of the table's, and a failed run's end names them
+// (also when no box follows).
+void NoteWhy(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The line that goes beside a box ("" for a box that needs none).
+std::string ExplainBox(HWND owner, const std::string& title, const std::string& text);
+
+enum class RunEnd { Success, Failure, NoScript };
+
+// How the run ended, once it has; *line gets the line for standard error ("" for a success).
+RunEnd HowTheRunEnded(std::string* line);

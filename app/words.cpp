@@ -1,0 +1,318 @@
+// What each box of the program means in plain words. The box texts are the program's own and
+// stay as they are ("ConnectToRemote() Error 10061", "SendType() Error", a server's reply);
+// this table says what they mean to the person who reads about the run afterwards, from the
+// box, the session record and the error the failing call left.
+#include "app/words.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "ftp/session.h"
+
+namespace {
+
+// ---- Windows Sockets errors, and the connect results 7 and 8 --------------------------------
+
+struct SocketError {
+  int code;
+  const char* words;
+  const char* toPeer;  // for a connect: "%s" is the host and port; nullptr: words and peer
+};
+
+constexpr SocketError SOCKET_ERRORS[] = {
+    {10004, "the call was interrupted", nullptr},
+    {10013, "permission denied", nullptr},
+    {10014, "a bad address was given", nullptr},
+    {10022, "an invalid argument was given", nullptr},
+    {10024, "too many files and sockets are open", nullptr},
+    {10035, "the socket would block", nullptr},
+    {10036, "another blocking call is in progress", nullptr},
+    {10037, "the operation is already in progress", nullptr},
+    {10038, "there is no such socket", nullptr},
+    {10039, "no destination address was given", nullptr},
+    {10040, "the message is too long", nullptr},
+    {10041, "the protocol does not suit the socket", nullptr},
+    {10042, "the protocol option is not offered", nullptr},
+    {10043, "the protocol is not offered", nullptr},
+    {10044, "the socket type is not offered", nullptr},
+    {10045, "the operation is not offered on this socket", nullptr},
+    {10046, "the protocol family is not offered", nullptr},
+    {10047, "the address family is not offered", nullptr},
+    {10048, "the address is already in use", nullptr},
+    {10049, "the address is not available", "%s is not an address that can be connected to"},
+    {10050, "the network is down", "the network is down, so %s cannot be reached"},
+    {10051, "the network is unreachable", "the network of %s is unreachable"},
+    {10052, "the connection was dropped by a network reset", nullptr},
+    {10053, "the connection was aborted", nullptr},
+    {10054, "the connection was reset by the other end", "the connection was reset by %s"},
+    {10055, "no buffer space is left", nullptr},
+    {10056, "the socket is already connected", nullptr},
+    {10057, "the socket is not connected", nullptr},
+    {10058, "the connection has been shut down", nullptr},
+    {10060, "the connection timed out", "no answer from %s (the connection timed out)"},
+    {10061, "the connection was refused", "connection refused by %s"},
+    {10064, "the host is down", "%s is down"},
+    {10065, "there is no route to the host", "no route to %s"},
+    {10091, "the network is not ready", nullptr},
+    {10092, "the socket layer's version is not offered", nullptr},
+    {10093, "the socket layer is not started", nullptr},
+    {11001, "the host name is not known", nullptr},
+    {11002, "the host name is not known now; try again later", nullptr},
+    {11003, "the name server failed", nullptr},
+    {11004, "the name has no address", nullptr},
+};
+
+const SocketError* FindSocketError(int code) {
+  for (const SocketError& e : SOCKET_ERRORS) {
+    if (e.code == code) return &e;
+  }
+  return nullptr;
+}
+
+// ---- Server replies ------------------------------------------------------------------------
+
+struct ReplyMeaning {
+  const char* code;
+  const char* words;
+};
+
+constexpr ReplyMeaning REPLIES[] = {
+    {"421", "the server is closing the connection"},
+    {"425", "the server cannot open the data connection"},
+    {"426", "the server broke off the transfer"},
+    {"430", "the server refused the login"},
+    {"450", "the server cannot use the file now"},
+    {"451", "the server failed while carrying out the command"},
+    {"452", "the server has no room for the file"},
+    {"500", "the server does not know the command"},
+    {"501", "the server refused the command's arguments"},
+    {"502", "the server does not offer the command"},
+    {"503", "the server expected another command first"},
+    {"504", "the server does not offer the command with that argument"},
+    {"530", "the server refused the login"},
+    {"532", "the server wants an account for this"},
+    {"550", "the server refused: the file is not there, or not allowed"},
+    {"551", "the server refused the file's page type"},
+    {"552", "the server has no room for the file"},
+    {"553", "the server refused the file name"},
+};
+
+// The first line of the text that the reply checker takes for an error: a 4 or 5 at the start
+// of a line and a space three characters on. npos when there is none.
+size_t ErrorLineStart(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool lineStart = i == 0 || text[i - 1] == '\n';
+    if (lineStart && (text[i] == '4' || text[i] == '5') && i + 3 < text.size() && text[i + 3] == ' ') return i;
+  }
+  return std::string::npos;
+}
+
+std::string ReplyWords(const std::string& text, size_t at, const std::string& stepWord) {
+  std::string line = text.substr(at, text.find_first_of("\r\n", at) - at);
+  std::string code = line.substr(0, 3);
+  const char* words = code[0] == '4' ? "the server cannot do it now" : "the server refused the command";
+  for (const ReplyMeaning& r : REPLIES) {
+    if (code == r.code) words = r.words;
+  }
+  // A 530 to anything but the login means the login did not happen.
+  if (code == "530" && stepWord != "USER" && stepWord != "PASS") words = "the server wants a login first";
+  constexpr size_t SHOWN = 200;  // of the server's line
+  if (line.size() > SHOWN) line = line.substr(0, SHOWN) + "...";
+  return std::string(words) + ": " + line;
+}
+
+// ---- Pieces of words ----------------------------------------------------------------------
+
+std::string Format(const char* format, const std::string& value) {
+  char text[1024];
+  std::snprintf(text, sizeof text, format, value.c_str());
+  return text;
+}
+
+// "127.0.0.1:2121": the server as the CONN line named it.
+std::string Server() { return std::string(info.host) + ":" + std::to_string(info.port); }
+
+std::string WithReason(std::string words, int error) {
+  if (error != 0) words += std::string(": ") + std::strerror(error);
+  return words;
+}
+
+std::string LocalFile(const char* what, int error) {
+  return WithReason(std::string("local file cannot be ") + what + ": " + info.localfile, error);
+}
+
+// The socket error of a line that could not be sent; without a control connection there is
+// none to send it on.
+std::string NotSent(const std::string& word, int socketError) {
+  if (socketError == 10038 || socketError == 10057) {
+    return "there is no connection to the server (no CONN before " + word + ", or the server closed it)";
+  }
+  return "the " + word + " line cannot be sent to the server: " + SocketWords(socketError);
+}
+
+// The RETR and STOR lines need both names, as the senders split them: one space after the
+// word, one after the remote name, then the local name.
+bool HasBothNames(const char* line) {
+  const char* first = std::strchr(line, ' ');
+  const char* second = first != nullptr ? std::strchr(first + 1, ' ') : nullptr;
+  return second != nullptr && second[1] != ' ' && second[1] != '\0';
+}
+
+std::string TransferLine(const BoxFacts& f, const char* word) {
+  if (!HasBothNames(info.command)) return std::string(word) + " needs a remote and a local name, one space apart";
+  return NotSent(word, f.socketError);
+}
+
+std::string UnknownWord() {
+  std::string line = info.command;
+  std::string word = line.substr(0, line.find(' '));
+  if (word.empty()) return "the line begins with a space, where its command word should be";
+  constexpr size_t SHOWN = 40;
+  if (word.size() > SHOWN) word = word.substr(0, SHOWN) + "...";
+  for (const char* known : {"CONN", "USER", "PASS", "PORT", "TYPE", "RETR", "STOR", "QUIT", "EXEC"}) {
+    if (word.size() >= 4 && strncasecmp(word.c_str(), known, 4) == 0) {
+      return "unknown command word: " + word + " (command words are upper case: " + known + ")";
+    }
+  }
+  return "unknown command word: " + word;
+}
+
+std::string ConnectWords(int code) {
+  if (info.host[0] == '\0') return "CONN names no host";
+  if (code == 7) return Format("host name has no address: %s", info.host);
+  if (code == 8) return Format("host name not found: %s", info.host);
+  if (info.port == 0) return Format("port 0 cannot be connected to (CONN %s:0)", info.host);
+  const SocketError* e = FindSocketError(code);
+  if (e != nullptr && e->toPeer != nullptr) return Format(e->toPeer, Server());
+  return "cannot connect to " + Server() + ": " + SocketWords(code);
+}
+
+std::string ExecWords(int error) {
+  const char* space = std::strchr(info.command, ' ');
+  if (space == nullptr) return "EXEC names no program to start";
+  std::string program(space + 1);
+  program = program.substr(0, program.find(' '));
+  return WithReason("the program cannot be started: " + program, error);
+}
+
+// ---- The table -----------------------------------------------------------------------------
+
+using Words = std::string (*)(const BoxFacts&);
+
+struct Entry {
+  const char* text;  // the box text; with `numbered`, the text before a number
+  bool numbered;
+  BoxKind kind;
+  BoxPlace place;
+  Words words;
+};
+
+// The number a numbered box text ends in.
+long TrailingNumber(const std::string& text) {
+  size_t start = text.find_last_not_of("-0123456789") + 1;
+  return std::strtol(text.c_str() + start, nullptr, 10);
+}
+
+const Entry ENTRIES[] = {
+    {"ConnectToRemote() Error ", true, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return ConnectWords(static_cast<int>(TrailingNumber(f.text))); }},
+    {"SendUser() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return NotSent("USER", f.socketError); }},
+    {"SendPass() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return NotSent("PASS", f.socketError); }},
+    {"GetPassword() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) -> std::string {
+       if (f.headless) return "the PASS line gives no password, and without a terminal or a display none can be asked for";
+       return "no password was entered";
+     }},
+    {"SendPort() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return "the data port cannot be opened or announced: " + SocketWords(f.socketError); }},
+    {"SendType() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) -> std::string {
+       if (std::strlen(info.command) < 6 || info.command[5] != 'I') return "only TYPE I is supported";
+       return NotSent("TYPE", f.socketError);
+     }},
+    {"SendRetr() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return TransferLine(f, "RETR"); }},
+    {"SendStor() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return TransferLine(f, "STOR"); }},
+    {"SendQuit() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return NotSent("QUIT", f.socketError); }},
+    {"Exec() Error", false, BoxKind::Failure, BoxPlace::Step, [](const BoxFacts& f) { return ExecWords(f.error); }},
+    {"Invalid Command", false, BoxKind::Failure, BoxPlace::LineRead,
+     [](const BoxFacts&) { return UnknownWord(); }},
+    {"Error Opening Script File", false, BoxKind::Failure, BoxPlace::None,
+     [](const BoxFacts&) -> std::string { return "the script cannot be found from the current directory"; }},
+    {"Winsock Startup Failure", false, BoxKind::Failure, BoxPlace::None,
+     [](const BoxFacts&) -> std::string { return "the socket layer cannot be started"; }},
+    {"Error Creating Timer", false, BoxKind::Failure, BoxPlace::None,
+     [](const BoxFacts&) -> std::string { return "the step timer cannot be created"; }},
+    {"WSAAsyncSelect() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return "socket events cannot be registered: " + SocketWords(f.socketError); }},
+    {"Listen() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return "the data port cannot listen for the server: " + SocketWords(f.socketError); }},
+    {"Receive Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return "the data connection failed: " + SocketWords(f.socketError); }},
+    {"File Open Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return LocalFile("opened", f.error); }},
+    {"File Write Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return LocalFile("written", f.error); }},
+    {"Control Connection Closed", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts&) -> std::string { return "the server closed the control connection"; }},
+    {"Server Timeout", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts&) -> std::string {
+       return "nothing came from the server for longer than [Settings] Timeout allows";
+     }},
+    {"Reply Too Long", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts&) -> std::string { return "the server sent a reply line too long to be a reply"; }},
+    {"No Commands", false, BoxKind::Failure, BoxPlace::None,
+     [](const BoxFacts&) -> std::string { return "the script has no FTPCommand1 in its [KAVRO] section"; }},
+    {"Missing FTPCommand", true, BoxKind::Failure, BoxPlace::None,
+     [](const BoxFacts& f) {
+       return "there is no FTPCommand" + std::to_string(TrailingNumber(f.text)) +
+              ", so the commands numbered after it were not run";
+     }},
+};
+
+bool Matches(const Entry& e, const std::string& text) {
+  size_t length = std::strlen(e.text);
+  if (!e.numbered) return text == e.text;
+  if (text.compare(0, length, e.text) != 0 || text.size() == length) return false;
+  size_t digits = text.find_first_not_of("-0123456789", length);
+  return digits == std::string::npos;
+}
+
+}  // namespace
+
+std::string SocketWords(int code) {
+  const SocketError* e = FindSocketError(code);
+  return e != nullptr ? e->words : "error " + std::to_string(code);
+}
+
+BoxMeaning MeaningOf(const BoxFacts& f) {
+  if (f.title.rfind("KAVRO Debug", 0) == 0) return {BoxKind::Debug, BoxPlace::None, ""};
+  // "File Create Error" before any step is the log's; during the run, a download's.
+  if (f.text == "File Create Error") {
+    if (!f.stepStarted) {
+      return {BoxKind::Notice, BoxPlace::None,
+              WithReason(std::string("the log cannot be created: ") + info.logpath, f.error) +
+                  "; the run goes on without it"};
+    }
+    return {BoxKind::Failure, BoxPlace::Step, LocalFile("created", f.error)};
+  }
+  // The data connection that could not be accepted: its error number is the box text.
+  if (f.title == "KAVRO" && !f.text.empty() && f.text.find_first_not_of("-0123456789") == std::string::npos) {
+    return {BoxKind::Failure, BoxPlace::Step,
+            "the server's data connection cannot be accepted: " + SocketWords(std::atoi(f.text.c_str()))};
+  }
+  for (const Entry& e : ENTRIES) {
+    if (Matches(e, f.text)) return {e.kind, e.place, e.words(f)};
+  }
+  size_t reply = ErrorLineStart(f.text);
+  if (reply != std::string::npos) return {BoxKind::Failure, BoxPlace::Step, ReplyWords(f.text, reply, f.stepWord)};
+  return {BoxKind::Failure, BoxPlace::Step, ""};
+}
