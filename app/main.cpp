@@ -1,34 +1,136 @@
 // The loader: what Windows would do before and after the program's entry function runs -
-// build the command-line text, choose how windows reach a person, hand over the resources.
+// read the command line, choose how windows reach a person, hand over the resources - and,
+// once the run has ended and the screen is given back, say how a failed run ended.
+#include <cstdio>
 #include <string>
+#include <string_view>
 
+#include "app/explain.h"
 #include "app/frame.h"
 #include "platform/plat.h"
 #include "platform/present/presenter.h"
 #include "resources/resources.h"
 
+#ifndef KAVRO_VERSION
+#define KAVRO_VERSION "unknown"
+#endif
+
 namespace {
 
-// The arguments joined with single spaces, so `kavro my script.ini` and
-// `kavro "my script.ini"` both name 'my script.ini'.
-std::string CommandLineText(int argc, char** argv) {
-  std::string text;
+constexpr char USAGE[] =
+    "Usage: kavro [--exit-status] [--] SCRIPT\n"
+    "       kavro -h | --help | --version\n"
+    "\n"
+    "Runs SCRIPT, an INI file in the current directory, against one FTP server: the\n"
+    "lines FTPCommand1, FTPCommand2, ... of its [KAVRO] section (CONN host[:port], USER,\n"
+    "PASS, TYPE I, PORT, RETR remote local, STOR remote local, QUIT, EXEC program),\n"
+    "one after the other, at least 2 seconds apart.\n"
+    "\n"
+    "Settings, in the script's [Settings] section:\n"
+    "  Debug=1        the log also gets trace lines\n"
+    "\n"
+    "Results: each command's Success or Fail and the run's ExitCode are written into\n"
+    "the script's [STATUS] section. Every byte the server sends goes to the log, named\n"
+    "after the script (its name up to the first '.', at most 8 characters, then .log).\n"
+    "Local files are read and written in the current directory. A failed run says on\n"
+    "standard error where and why.\n"
+    "\n"
+    "The run is shown in an X11 window, in the terminal, or not at all (headless, as\n"
+    "from cron); KAVRO_UI=x11, terminal or headless chooses. Ctrl+C, SIGTERM and SIGHUP\n"
+    "cancel it.\n"
+    "\n"
+    "Options:\n"
+    "  --exit-status  exit 0 for ExitCode Success, 1 for Failure, 2 when no script\n"
+    "                 could be used (without it the exit status is always 0)\n"
+    "  -h, --help     show this help\n"
+    "  --version      show the version\n"
+    "  --             end of the options: a script name beginning with '-' may follow\n"
+    "\n"
+    "See kavro(1).\n";
+
+enum class Ask { Run, Help, Version, Misuse };
+
+struct CommandLine {
+  Ask ask = Ask::Run;
+  bool exitStatus = false;
+  std::string script;  // the names after the options, joined by single spaces
+  std::string problem;  // for a misuse
+};
+
+// A name that begins with '-' is an option; "--" ends the options. The names are joined with
+// single spaces, so `kavro my script.ini` and `kavro "my script.ini"` both name 'my script.ini'.
+CommandLine ReadCommandLine(int argc, char** argv) {
+  CommandLine line;
+  bool options = true;
+  bool named = false;
   for (int i = 1; i < argc; ++i) {
-    if (i > 1) text += ' ';
-    text += argv[i];
+    std::string_view arg(argv[i]);
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && !arg.empty() && arg[0] == '-') {
+      if (arg == "-h" || arg == "--help") {
+        if (line.ask == Ask::Run) line.ask = Ask::Help;
+      } else if (arg == "--version") {
+        if (line.ask == Ask::Run) line.ask = Ask::Version;
+      } else if (arg == "--exit-status") {
+        line.exitStatus = true;
+      } else {
+        line.ask = Ask::Misuse;
+        line.problem = "unknown option: " + std::string(arg);
+        return line;
+      }
+    } else {
+      if (named) line.script += ' ';
+      line.script += arg;
+      named = true;
+    }
   }
-  return text;
+  if (line.ask == Ask::Run && !named) {
+    line.ask = Ask::Misuse;
+    if (argc > 1) line.problem = "no script named";  // alone, the usage says enough
+  }
+  return line;
+}
+
+int ExitStatus(RunEnd end) {
+  switch (end) {
+    case RunEnd::Success: return 0;
+    case RunEnd::Failure: return 1;
+    case RunEnd::NoScript: return 2;
+  }
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string commandLine = CommandLineText(argc, argv);
+  CommandLine line = ReadCommandLine(argc, argv);
+  switch (line.ask) {
+    case Ask::Help:
+      std::fputs(USAGE, stderr);
+      return 0;
+    case Ask::Version:
+      std::printf("kavro %s\n", KAVRO_VERSION);
+      return 0;
+    case Ask::Misuse:
+      if (!line.problem.empty()) std::fprintf(stderr, "kavro: %s\n\n", plat::VisibleLine(line.problem).c_str());
+      std::fputs(USAGE, stderr);
+      return 2;
+    case Ask::Run:
+      break;
+  }
+
   plat::InstallSignals();
   plat::SetPresenter(plat::ChoosePresenter());
   HINSTANCE instance = plat::CreateInstance(KavroResources());
-  WinMain(instance, 0, commandLine.data(), SW_SHOWNORMAL);
+  WinMain(instance, 0, line.script.data(), SW_SHOWNORMAL);
   plat::GetPresenter().Shutdown();
-  // The outcome of a run is in the script's [STATUS] section; the exit status is always 0.
-  return 0;
+
+  // After the screen is given back, so the line stays where the person looks.
+  std::string ended;
+  RunEnd end = HowTheRunEnded(&ended);
+  if (!ended.empty()) std::fprintf(stderr, "%s\n", plat::VisibleLine(ended).c_str());
+  // The outcome of a run is in the script's [STATUS] section; the exit status is 0 unless the
+  // caller asked for one that follows it.
+  return line.exitStatus ? ExitStatus(end) : 0;
 }

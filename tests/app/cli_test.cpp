@@ -1,0 +1,115 @@
+// The command line as a shell user meets it: the usage, the version, options and "--", and
+// the exit status asked for with --exit-status. Runs the real binary, headless.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win.h"
+#include "tests/tools/kavro_binary.h"
+#include "tests/tools/tempdir.h"
+
+using namespace ftptest;
+
+namespace {
+
+std::vector<std::string> Files(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  return names;
+}
+
+std::string Status(const TempDir& dir, const std::string& script, const std::string& key) {
+  char value[64];
+  GetPrivateProfileString("STATUS", key.c_str(), "(missing)", value, sizeof value, dir.file(script).c_str());
+  return value;
+}
+
+struct AskCase {
+  std::vector<std::string> args;
+  int exitStatus;
+  std::string errorsBegin;  // what standard error begins with
+};
+
+// Asking for help, or giving no script, runs nothing and creates nothing.
+TEST(CommandLine, UsageAndMisuseCreateNothing) {
+  const AskCase cases[] = {
+      {{}, 2, "Usage: kavro [--exit-status] [--] SCRIPT\n"},
+      {{"-h"}, 0, "Usage: kavro"},
+      {{"--help"}, 0, "Usage: kavro"},
+      {{"--help", "run.ini"}, 0, "Usage: kavro"},
+      {{"-x", "run.ini"}, 2, "kavro: unknown option: -x\n\nUsage: kavro"},
+      {{"--exit-status"}, 2, "kavro: no script named\n\nUsage: kavro"},
+  };
+  for (const AskCase& c : cases) {
+    TempDir dir;
+    BinaryRun run = RunKavro(dir, c.args);
+    std::string name = ::testing::PrintToString(c.args);
+    ASSERT_TRUE(run.finished) << name;
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << name;
+    EXPECT_EQ(run.errors.rfind(c.errorsBegin, 0), 0u) << name << "\n" << run.errors;
+    EXPECT_EQ(run.output, "") << name;
+    EXPECT_TRUE(Files(dir).empty()) << name << ": " << ::testing::PrintToString(Files(dir));
+  }
+}
+
+TEST(CommandLine, UsageNamesWhatAScriptIsAndWhereResultsGo) {
+  TempDir dir;
+  std::string usage = RunKavro(dir, {"--help"}).errors;
+  for (const char* part : {"[KAVRO]", "FTPCommand1", "[Settings]", "Debug", "[STATUS]", "ExitCode", ".log",
+                           "KAVRO_UI", "--exit-status", "kavro(1)"}) {
+    EXPECT_NE(usage.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(CommandLine, VersionGoesToStandardOutput) {
+  TempDir dir;
+  BinaryRun run = RunKavro(dir, {"--version"});
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_TRUE(std::regex_match(run.output, std::regex(R"(kavro \d+\.\d+\.\d+\n)"))) << run.output;
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(Files(dir).empty());
+}
+
+struct StatusCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exitStatus;
+};
+
+// 0 for Success, 1 for Failure, 2 when no script could be used; without the option, always 0.
+// "--" lets a script whose name begins with '-' be run.
+TEST(CommandLine, ExitStatusFollowsTheRunOnlyWhenAskedFor) {
+  TempDir dir;
+  dir.write("ok.ini", "[KAVRO]\nFTPCommand1=EXEC true\n");
+  dir.write("bad.ini", "[KAVRO]\nFTPCommand1=TYPE A\n");
+  dir.write("other.ini", "[KAVRO]\nFTPCommand1=TYPE A\n");
+  dir.write("-dash.ini", "[KAVRO]\nFTPCommand1=EXEC true\n");
+  const std::string tooLong(5000, 'n');  // no path field holds it, so no script is used
+  const std::vector<StatusCase> cases = {
+      {"success", {"--exit-status", "ok.ini"}, 0},
+      {"failure", {"bad.ini", "--exit-status"}, 1},
+      {"no script", {"--exit-status", tooLong}, 2},
+      {"failure, not asked", {"other.ini"}, 0},
+      {"no script, not asked", {tooLong}, 0},
+      {"dash name after --", {"--exit-status", "--", "-dash.ini"}, 0},
+  };
+  std::vector<BinaryRun> runs(cases.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    threads.emplace_back([&, i] { runs[i] = RunKavro(dir, cases[i].args); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(runs[i].finished) << cases[i].name;
+    EXPECT_EQ(runs[i].exitStatus, cases[i].exitStatus) << cases[i].name << "\n" << runs[i].errors;
+  }
+  EXPECT_EQ(Status(dir, "-dash.ini", "ExitCode"), "Success");
+  EXPECT_EQ(Status(dir, "ok.ini", "ExitCode"), "Success");
+  EXPECT_EQ(Status(dir, "bad.ini", "ExitCode"), "Failure");
+}
+
+}  // namespace
