@@ -146,7 +146,7 @@ std::string ExplainBox(HWND, const std::string& title, const std::string& text) 
   facts.headless = std::strcmp(plat::GetPresenter().Name(), "headless") == 0;
   BoxMeaning meaning = MeaningOf(facts);
   if (meaning.kind == BoxKind::Debug) return "";
-  if (!pendingWhy.empty() && meaning.place == BoxPlace::Step) {
+  if (!pendingWhy.empty()) {
     meaning.words = pendingWhy;
     pendingWhy.clear();
   }
@@ -160,7 +160,7 @@ std::string ExplainBox(HWND, const std::string& title, const std::string& text) 
 RunEnd HowTheRunEnded(std::string* line) {
   line->clear();
   if (!RunHasScript()) {
-    if (failure.known) *line = "kavro: " + scriptName + ": no script was run: " + failure.words;
+    if (failure.known) *line = "kavro: " + scriptName + ": " + failure.words;
     return RunEnd::NoScript;
   }
   if (info.failed == 0) return RunEnd::Success;

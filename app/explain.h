@@ -25,8 +25,8 @@ void ExplainRun(const char* scriptName);
 void NoteStep(const SessionInfo& info);
 
 // What a failure means, in plain words, where the box text cannot say it: the next box of the
-// same step shows these words instead of the table's, and a failed run's end names them
-// (also when no box follows).
+// same step (or of the start-up) shows these words instead of the table's, and a failed run's
+// end names them (also when no box follows).
 void NoteWhy(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The line that goes beside a box ("" for a box that needs none).

@@ -129,7 +129,9 @@ int main(int argc, char** argv) {
   // After the screen is given back, so the line stays where the person looks.
   std::string ended;
   RunEnd end = HowTheRunEnded(&ended);
-  if (!ended.empty()) std::fprintf(stderr, "%s\n", plat::VisibleLine(ended).c_str());
+  // Headless, the line beside the box has just said the same about a script that was not run.
+  bool saidAlready = end == RunEnd::NoScript && std::string_view(plat::GetPresenter().Name()) == "headless";
+  if (!ended.empty() && !saidAlready) std::fprintf(stderr, "%s\n", plat::VisibleLine(ended).c_str());
   // The outcome of a run is in the script's [STATUS] section; the exit status is 0 unless the
   // caller asked for one that follows it.
   return line.exitStatus ? ExitStatus(end) : 0;

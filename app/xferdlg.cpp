@@ -2,9 +2,9 @@
 // start-up sequence, the step timer, the three sockets' events, cancel and shut-down.
 #include "app/xferdlg.h"
 
-#include <cstdio>
 
 #include "app/errorbox.h"
+#include "app/explain.h"
 #include "ftp/control.h"
 #include "ftp/dataconn.h"
 #include "ftp/engine.h"
@@ -72,9 +72,7 @@ BOOL StartRun(HWND hwnd) {
 
   ShowStatus(hwnd, "Locating Script");
   if (LocateScript(info) == 0) {
-    // The box is the program's own text; this line says which name and why, for cron's mail.
-    std::fprintf(stderr, "kavro: %s%s%s\n", info.scriptpath, info.scriptpath[0] != '\0' ? ": " : "",
-                 LocateProblem());
+    NoteWhy("%s", LocateProblem());  // the box is the program's own text; these words say why
     return StartupFailed(hwnd, "Error Opening Script File");
   }
   scriptLocated = true;

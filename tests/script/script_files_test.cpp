@@ -83,7 +83,7 @@ struct ScriptRow {
   std::function<void(const TempDir&)> prepare;  // before the run, beside the scenario's files
   // Expected:
   std::vector<std::string> boxes;
-  std::string standardError;                    // a part of it; "" : nothing at all
+  std::string standardError;                    // a part of the line that says why ("": not checked)
   std::map<std::string, std::string> status;    // exactly the [STATUS] keys present
   bool scriptUnchanged = false;                 // the script's bytes as they were
   std::vector<std::string> files;               // every file afterwards (empty: not checked)
@@ -189,11 +189,12 @@ TEST_P(ScriptFiles, RunLeavesWhatTheRowSays) {
 
   ExpectCleanEnd(run);
   EXPECT_EQ(run.BoxLines(), row.boxes);
-  if (row.standardError.empty()) {
-    EXPECT_EQ(errors, "");
-  } else {
-    EXPECT_NE(errors.find(row.standardError), std::string::npos) << errors;
-    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
+  // In-process nothing is printed; the lines a person reads are the box's and the run's end.
+  EXPECT_EQ(errors, "");
+  if (!row.standardError.empty()) {
+    ASSERT_FALSE(run.boxes.empty());
+    EXPECT_NE(run.boxes[0].context.find(row.standardError), std::string::npos) << run.boxes[0].context;
+    EXPECT_NE(run.endLine.find(row.standardError), std::string::npos) << run.endLine;
   }
   EXPECT_EQ(run.status, row.status);
   std::string script = dir.read(row.scenario.scriptName);
