@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libncurses-dev libfltk1.3-dev
           python3 python3-pyftpdlib tmux xvfb xdotool imagemagick x11-utils
           vsftpd)
+# TLS: the library, the system's trust store, and pyftpdlib's TLS handler.
+packages+=(libssl-dev ca-certificates python3-openssl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -13,6 +13,10 @@ namespace plat::sock {
 
 void Refill(Socket& s) {
   if (s.Buffered() > 0 || s.eof || s.readError != 0 || s.fd < 0) return;
+  if (s.tls) {
+    TlsRefill(s);
+    return;
+  }
   if (!s.in) s.in = std::make_unique<char[]>(READ_AHEAD);
   s.inBegin = s.inEnd = 0;
   for (;;) {
@@ -38,7 +42,8 @@ void Refill(Socket& s) {
 }
 
 void Flush(Socket& s) {
-  while (s.Pending() > 0 && s.writeError == 0) {
+  if (s.tls) TlsFlush(s);
+  while (!s.tls && s.Pending() > 0 && s.writeError == 0) {
     ssize_t n = ::send(s.fd, s.out.get() + s.outBegin, s.Pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       s.outBegin += static_cast<size_t>(n);
@@ -59,7 +64,7 @@ void Flush(Socket& s) {
     s.outEnd -= s.outBegin;
     s.outBegin = 0;
   }
-  s.outBlocked = s.Pending() > 0;
+  s.outBlocked = s.Owed() > 0;
 }
 
 size_t Append(Socket& s, const char* data, size_t length) {
@@ -83,9 +88,11 @@ void CloseDescriptor(std::unique_ptr<Socket> socket) {
     s.outBegin = s.outEnd = 0;
     ::linger reset{1, 0};
     ::setsockopt(s.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  } else if (s.state == State::Connected) {
+    TlsFinish(s);  // TLS ends with close_notify before the TCP close
   }
-  if (s.state == State::Connected && s.Pending() > 0 && s.writeError == 0) Flush(s);
-  if (s.state == State::Connected && s.Pending() > 0 && s.writeError == 0) {
+  if (s.state == State::Connected && s.Owed() > 0 && s.writeError == 0) Flush(s);
+  if (s.state == State::Connected && s.Owed() > 0 && s.writeError == 0) {
     // The peer must still get every byte and then the end of stream: drain in the background.
     s.lingering = true;
     s.mask = 0;
@@ -101,7 +108,7 @@ void CloseDescriptor(std::unique_ptr<Socket> socket) {
 
 void OnLingerReady(Socket& s) {
   Flush(s);
-  if (s.Pending() > 0 && s.writeError == 0 && std::chrono::steady_clock::now() < s.lingerUntil) return;
+  if (s.Owed() > 0 && s.writeError == 0 && std::chrono::steady_clock::now() < s.lingerUntil) return;
   StopWatching(s);
   ::close(s.fd);
   s.fd = -1;  // the idle flush takes it off the lingering list
@@ -113,7 +120,7 @@ void IdleFlush(std::vector<SOCKET>& dirty, std::vector<std::unique_ptr<Socket>>&
     Socket* s = Find(handle);
     if (s == nullptr) continue;
     s->dirty = false;
-    if (s->Pending() > 0 && !s->outBlocked) Flush(*s);
+    if (s->Owed() > 0 && !s->outBlocked) Flush(*s);
     if (s->writeError != 0 && s->writeWanted) {
       s->writeWanted = false;
       Post(*s, wsock::FD_WRITE, 0);

@@ -17,7 +17,7 @@ namespace {
 // epoll keeps reporting a hang-up or an error whatever the interest, so a socket that has
 // had one is only watched while it still has something to learn.
 uint32_t Desired(const Socket& s) {
-  if (s.lingering) return s.Pending() > 0 ? static_cast<uint32_t>(EPOLLOUT) : 0u;
+  if (s.lingering) return s.Owed() > 0 ? static_cast<uint32_t>(EPOLLOUT) : 0u;
   if (s.dead) return 0;
   uint32_t events = s.waitEvents;
   switch (s.state) {
@@ -30,6 +30,7 @@ uint32_t Desired(const Socket& s) {
       events |= EPOLLOUT;  // completion; only a registered or a waiting socket gets here
       break;
     case State::Connected:
+      if (TlsHandshaking(s)) return events | TlsDesired(s);
       if (s.Registered(wsock::FD_READ) && !s.readPosted && s.Buffered() == 0 && !s.eof && s.readError == 0) {
         events |= EPOLLIN;
       }
@@ -55,6 +56,10 @@ int PendingSocketError(int fd) {
 }
 
 void OnConnectedReady(Socket& s, uint32_t events) {
+  if (TlsHandshaking(s)) {
+    TlsOnReady(s, events);
+    return;
+  }
   bool trouble = (events & (EPOLLERR | EPOLLHUP)) != 0;
   if (trouble) {
     // The error is kept for FD_CLOSE and for the recv that comes after the remaining data.
@@ -62,7 +67,7 @@ void OnConnectedReady(Socket& s, uint32_t events) {
     int error = PendingSocketError(s.fd);
     if (error != 0 && s.closeError == 0) s.closeError = FromErrno(error);
   }
-  if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0 && s.Pending() > 0) {
+  if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0 && s.Owed() > 0) {
     Flush(s);
     if ((s.Pending() == 0 || s.writeError != 0) && s.writeWanted) {
       s.writeWanted = false;
@@ -135,8 +140,12 @@ void Register(Socket& s, HWND hwnd, UINT msg, long mask) {
     for (const auto& t : s.targets) known = known || t == target;
     if (!known) s.targets.push_back(target);
   }
-  if (mask != 0 && s.state == State::Connected) {
-    if (s.Pending() < WRITE_BEHIND) {
+  if (mask != 0 && s.state == State::Connected && TlsHandshaking(s)) {
+    // Nothing can be read or sent before the handshake is done; that posts FD_WRITE then.
+  } else if (mask != 0 && s.state == State::Connected) {
+    if (!TlsReady(s)) {
+      // TLS failed: only FD_CLOSE, below.
+    } else if (s.Pending() < WRITE_BEHIND) {
       Post(s, wsock::FD_WRITE, 0);
     } else {
       s.writeWanted = true;

@@ -11,6 +11,7 @@
 #define KAVRO_NO_WSOCK_NAMES
 #endif
 #include "platform/net/winsock.h"
+#include "platform/net/winsock_ext.h"
 
 #include <chrono>
 #include <cstddef>
@@ -22,11 +23,10 @@
 
 #include "platform/plat.h"
 
-struct sockaddr_in;  // the POSIX one
-
 namespace plat::sock {
 
 constexpr int WS_AF_INET = wsock::AF_INET;
+constexpr int WS_AF_INET6 = wsock::AF_INET6;
 constexpr uint32_t WS_INADDR_ANY = wsock::INADDR_ANY;
 constexpr uint32_t WS_INADDR_NONE = wsock::INADDR_NONE;
 constexpr int WS_SOCK_STREAM = wsock::SOCK_STREAM;
@@ -52,6 +52,12 @@ enum class State { Fresh, Connecting, Connected, Listening };
 
 struct Socket;
 
+// TLS on a connection (tls.cpp); freed there, where its type is complete.
+struct Tls;
+struct TlsDeleter {
+  void operator()(Tls* tls) const;
+};
+
 class SocketWatcher : public FdWatcher {
  public:
   explicit SocketWatcher(Socket& owner) : owner_(owner) {}
@@ -70,6 +76,7 @@ struct Socket {
   SOCKET handle;  // our handle, never reused
   int fd;         // the kernel descriptor, always non-blocking and close-on-exec
   State state = State::Fresh;
+  int family = WS_AF_INET;   // WS_AF_INET or WS_AF_INET6: the records its calls take and give
   bool bound = false;        // bind, connect or accept gave it a local address
   bool nonBlocking = false;  // set by WSAAsyncSelect; otherwise calls wait and pump messages
 
@@ -104,6 +111,10 @@ struct Socket {
   int writeError = 0;       // a write to the kernel failed: later sends report it
   bool abortive = false;    // SO_LINGER on with 0: close drops unsent output and resets
 
+  /* TLS between the descriptor and the buffers above; null for clear text */
+  std::unique_ptr<Tls, TlsDeleter> tls;
+  size_t tlsOwed = 0;  // encrypted output the kernel has not taken yet
+
   /* Blocking waits and lingering */
   uint32_t waitEvents = 0;  // what a blocking call waits for
   bool waitFired = false;
@@ -117,6 +128,8 @@ struct Socket {
 
   size_t Buffered() const { return inEnd - inBegin; }
   size_t Pending() const { return outEnd - outBegin; }
+  // Everything still owed to the kernel: plaintext waiting, and TLS output not yet taken.
+  size_t Owed() const { return Pending() + tlsOwed; }
   bool Registered(long event) const { return (mask & event) != 0; }
 };
 
@@ -195,10 +208,43 @@ int Block(const std::function<bool()>& ready);
 int WaitFor(SOCKET handle, uint32_t epollEvents);
 void ResetBlocking();
 
-// ---- Names (resolve.cpp) ----------------------------------------------------------------
+// ---- Addresses (address.cpp) ------------------------------------------------------------
 
-// Address records of the two interfaces; the layouts agree but are converted field by field.
-void ToPosix(const wsock::sockaddr_in& from, ::sockaddr_in& to);
-void FromPosix(const ::sockaddr_in& from, wsock::sockaddr_in& to);
+// The kernel's record of an address of either family.
+struct PosixAddress {
+  alignas(8) unsigned char bytes[128];  // a sockaddr_storage
+  unsigned length = 0;                  // a socklen_t
+};
+
+// The caller's record for a socket of `family`: 0, or WSAEFAULT (too short) or
+// WSAEAFNOSUPPORT (another family).
+int ReadAddress(const wsock::sockaddr* addr, int length, int family, PosixAddress& out);
+// The record of either family, converted field by field; false for an unknown family.
+bool ToPosix(const wsock::ext_sockaddr& from, PosixAddress& out);
+bool FromPosix(const PosixAddress& from, wsock::ext_sockaddr& out);
+// Writes the kernel's address into the caller's record: 0, or WSAEFAULT when it does not fit.
+int WriteAddress(const PosixAddress& from, wsock::sockaddr* addr, int* length);
+// The record length a socket of `family` takes and gives.
+int RecordLength(int family);
+int PosixFamily(int family);
+// The all-zero ("any") address of either family.
+bool IsAnyAddress(const wsock::ext_sockaddr& address);
+
+// ---- TLS (tls.cpp) ----------------------------------------------------------------------
+
+// Only the program's data: TLS is established (clear-text sockets always are).
+bool TlsReady(const Socket& s);
+bool TlsHandshaking(const Socket& s);
+// Refill and Flush of a TLS socket: decrypts kernel input into the read-ahead buffer, and
+// encrypts write-behind output on its way to the kernel.
+void TlsRefill(Socket& s);
+void TlsFlush(Socket& s);
+// Readiness of a socket whose handshake is under way: drives it on.
+void TlsOnReady(Socket& s, uint32_t epollEvents);
+// What epoll must watch for a handshake under way.
+uint32_t TlsDesired(const Socket& s);
+// Before a graceful close: the remaining plaintext and then close_notify go into the
+// encrypted output, which the close drains like any other.
+void TlsFinish(Socket& s);
 
 }  // namespace plat::sock

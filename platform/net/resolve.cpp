@@ -1,6 +1,7 @@
-// Names and addresses: the blocking host name look-up (the resolver, getaddrinfo unless a
-// test put another in its place, on a helper thread while the program's messages keep
-// flowing), dotted-address parsing, and the address records of the two interfaces.
+// Names: the blocking host name look-ups, of IPv4 addresses (gethostbyname) and of every
+// address (an extension), through the resolver (getaddrinfo unless a test put another in its
+// place) on a helper thread while the program's messages keep flowing; dotted-address
+// parsing.
 #include "platform/net/internal.h"
 #include "platform/net/resolver.h"
 
@@ -27,6 +28,7 @@ constexpr size_t MAX_NAME = 255;
 // descriptor number that has been reused.
 struct Lookup {
   std::string name;
+  WantedFamilies wanted = WantedFamilies::V4Only;
   std::shared_ptr<Resolver> resolver;  // the one in place when the look-up started
   int wakeFd = -1;
   std::atomic<bool> done{false};
@@ -51,7 +53,7 @@ class WakeWatcher : public FdWatcher {
 };
 
 void RunLookup(const std::shared_ptr<Lookup>& lookup) {
-  lookup->answer = lookup->resolver->Resolve(lookup->name, WantedFamilies::V4Only);
+  lookup->answer = lookup->resolver->Resolve(lookup->name, lookup->wanted);
   lookup->done.store(true);
   uint64_t one = 1;
   ssize_t n = ::write(lookup->wakeFd, &one, sizeof one);
@@ -142,9 +144,10 @@ wsock::hostent* Fill(const std::string& name, const std::vector<uint32_t>& addre
 
 // Runs the look-up on a helper thread and pumps messages until it is done. nullptr with the
 // error set when it fails or the call is cancelled.
-wsock::hostent* ResolveBlocking(const char* name) {
+std::shared_ptr<Lookup> LookUp(const char* name, WantedFamilies wanted) {
   auto lookup = std::make_shared<Lookup>();
   lookup->name = name;
+  lookup->wanted = wanted;
   lookup->resolver = GetResolver();
   lookup->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (lookup->wakeFd < 0) {
@@ -165,17 +168,51 @@ wsock::hostent* ResolveBlocking(const char* name) {
     SetError(result);
     return nullptr;  // a late answer of the thread is dropped with its shared record
   }
-  const Resolution& answer = lookup->answer;
-  if (answer.error != 0) {
-    SetError(answer.error);
+  if (lookup->answer.error != 0) {
+    SetError(lookup->answer.error);
     return nullptr;
   }
+  return lookup;
+}
+
+wsock::hostent* ResolveBlocking(const char* name) {
+  std::shared_ptr<Lookup> lookup = LookUp(name, WantedFamilies::V4Only);
+  if (!lookup) return nullptr;
+  const Resolution& answer = lookup->answer;
   std::vector<uint32_t> addresses = V4Addresses(answer);
   if (addresses.empty()) {
     SetError(wsock::WSANO_DATA);
     return nullptr;
   }
   return Fill(answer.canonical.empty() ? lookup->name : answer.canonical, addresses);
+}
+
+// The addresses of an answer as address records of either family, each once, in the
+// resolver's order.
+std::vector<wsock::ext_sockaddr> AllAddresses(const Resolution& answer) {
+  std::vector<wsock::ext_sockaddr> out;
+  for (const ResolvedAddress& a : answer.addresses) {
+    wsock::ext_sockaddr record{};
+    if (a.family == ResolvedAddress::Family::V4) {
+      record.in4.sin_family = static_cast<int16_t>(WS_AF_INET);
+      std::memcpy(&record.in4.sin_addr.s_addr, a.bytes, 4);
+    } else {
+      record.in6.sin6_family = static_cast<int16_t>(WS_AF_INET6);
+      std::memcpy(record.in6.sin6_addr.s6_bytes, a.bytes, 16);
+    }
+    bool seen = false;
+    for (const wsock::ext_sockaddr& known : out) seen = seen || wsock::ExtSameHost(known, record);
+    if (!seen && out.size() < static_cast<size_t>(wsock::EXT_MAX_ADDRESSES)) out.push_back(record);
+  }
+  return out;
+}
+
+// The checks a look-up makes before it asks anyone: 0, or the error to report.
+int CanLookUp(const char* name) {
+  if (!Started()) return wsock::WSANOTINITIALISED;
+  if (wsock::WSAIsBlocking()) return wsock::WSAEINPROGRESS;
+  if (name == nullptr || *name == '\0' || std::strlen(name) > MAX_NAME) return wsock::WSAHOST_NOT_FOUND;
+  return 0;
 }
 
 // Classic dotted notation: one to four parts, each decimal, octal (leading 0) or hex (0x);
@@ -249,43 +286,41 @@ std::shared_ptr<Resolver> GetResolver() { return sock::CurrentResolver(); }
 
 }  // namespace plat
 
-namespace plat::sock {
-
-void ToPosix(const wsock::sockaddr_in& from, ::sockaddr_in& to) {
-  to = ::sockaddr_in{};
-  to.sin_family = AF_INET;
-  to.sin_port = from.sin_port;
-  to.sin_addr.s_addr = from.sin_addr.s_addr;
-}
-
-void FromPosix(const ::sockaddr_in& from, wsock::sockaddr_in& to) {
-  to = wsock::sockaddr_in{};
-  to.sin_family = static_cast<int16_t>(WS_AF_INET);
-  to.sin_port = from.sin_port;
-  to.sin_addr.s_addr = from.sin_addr.s_addr;
-}
-
-}  // namespace plat::sock
-
 namespace wsock {
 
 hostent* gethostbyname(const char* name) {
   using namespace plat::sock;
-  if (!Started()) {
-    SetError(WSANOTINITIALISED);
-    return nullptr;
-  }
-  if (WSAIsBlocking()) {
-    SetError(WSAEINPROGRESS);
-    return nullptr;
-  }
-  if (name == nullptr || *name == '\0' || std::strlen(name) > MAX_NAME) {
-    SetError(WSAHOST_NOT_FOUND);
+  int refused = CanLookUp(name);
+  if (refused != 0) {
+    SetError(refused);
     return nullptr;
   }
   uint32_t hostOrder = 0;
   if (ParseDotted(name, hostOrder)) return Fill(name, {::htonl(hostOrder)});
   return ResolveBlocking(name);
+}
+
+int ExtResolveAll(const char* name, ext_sockaddr* addresses, int capacity) {
+  using namespace plat::sock;
+  int refused = CanLookUp(name);
+  if (refused != 0) return Fail(refused);
+  if (addresses == nullptr || capacity < 1) return Fail(WSAEFAULT);
+  // A numeric address is its own answer, and needs no resolver.
+  ext_sockaddr numeric{};
+  if (ExtParseAddress(name, &numeric) == 0) {
+    addresses[0] = numeric;
+    return 1;
+  }
+  std::shared_ptr<Lookup> lookup = LookUp(name, WantedFamilies::Any);
+  if (!lookup) return SOCKET_ERROR;
+  std::vector<ext_sockaddr> all = AllAddresses(lookup->answer);
+  if (all.empty()) return Fail(WSANO_DATA);
+  int count = 0;
+  for (const ext_sockaddr& address : all) {
+    if (count == capacity) break;
+    addresses[count++] = address;
+  }
+  return count;
 }
 
 uint32_t inet_addr(const char* text) {

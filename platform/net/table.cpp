@@ -122,7 +122,7 @@ void KeepSendOrder(SOCKET sender) {
       Flush(*s);
       UpdateWatch(*s);
     }
-    if (handle == sender || s->Pending() > 0) {
+    if (handle == sender || s->Owed() > 0) {
       still.push_back(handle);
     } else {
       s->dirty = false;
@@ -158,11 +158,11 @@ void DrainLingeringBounded() {
     if (left.count() <= 0) break;
     ::poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(left.count(), 100)));
     for (auto& s : l.lingering) {
-      if (s->fd >= 0 && s->Pending() > 0 && s->writeError == 0) Flush(*s);
+      if (s->fd >= 0 && s->Owed() > 0 && s->writeError == 0) Flush(*s);
     }
     std::erase_if(l.lingering, [](const std::unique_ptr<Socket>& s) {
       if (s->fd < 0) return true;  // ended in the background already
-      if (s->Pending() > 0 && s->writeError == 0) return false;
+      if (s->Owed() > 0 && s->writeError == 0) return false;
       ::close(s->fd);
       s->fd = -1;
       return true;

@@ -20,23 +20,8 @@ constexpr char DESCRIPTION[] = "KAVRO Sockets 1.1 over Linux";
 constexpr char STATUS[] = "Running";
 constexpr WORD VERSION_1_1 = 0x0101;
 
-bool ReadAddress(const wsock::sockaddr* addr, int length, wsock::sockaddr_in& out) {
-  if (addr == nullptr || length < static_cast<int>(sizeof(wsock::sockaddr_in))) return false;
-  std::memcpy(&out, addr, sizeof out);
-  return true;
-}
-
-// Writes an address record where the caller's length allows it.
-int WriteAddress(const ::sockaddr_in& from, wsock::sockaddr* addr, int* length) {
-  wsock::sockaddr_in out;
-  FromPosix(from, out);
-  std::memcpy(addr, &out, sizeof out);
-  *length = sizeof out;
-  return 0;
-}
-
-bool AddressFits(const wsock::sockaddr* addr, const int* length) {
-  return addr != nullptr && length != nullptr && *length >= static_cast<int>(sizeof(wsock::sockaddr_in));
+bool AddressFits(int family, const wsock::sockaddr* addr, const int* length) {
+  return addr != nullptr && length != nullptr && *length >= RecordLength(family);
 }
 
 SOCKET FailSocket(int error) {
@@ -109,27 +94,32 @@ int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT msg, long events) {
 
 SOCKET socket(int family, int type, int protocol) {
   if (!Started()) return FailSocket(WSANOTINITIALISED);
-  if (family != WS_AF_INET) return FailSocket(WSAEAFNOSUPPORT);
+  if (family != WS_AF_INET && family != WS_AF_INET6) return FailSocket(WSAEAFNOSUPPORT);
   if (type != WS_SOCK_STREAM) return FailSocket(WSAESOCKTNOSUPPORT);
   if (protocol != 0 && protocol != WS_IPPROTO_TCP) return FailSocket(WSAEPROTONOSUPPORT);
   // Non-blocking underneath: blocking calls wait in the pump. Close-on-exec: a program that
   // EXEC starts must not inherit the connections.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  int fd = ::socket(PosixFamily(family), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return FailSocket(FromErrno(errno));
-  return Adopt(fd).handle;
+  if (family == WS_AF_INET6) {
+    // An IPv6 socket speaks IPv6 only: IPv4 peers never show up as mapped addresses.
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  }
+  Socket& created = Adopt(fd);
+  created.family = family;
+  return created.handle;
 }
 
 int bind(SOCKET s, const sockaddr* addr, int length) {
   if (!Started()) return Fail(WSANOTINITIALISED);
   Socket* socket = Find(s);
   if (socket == nullptr) return Fail(WSAENOTSOCK);
-  sockaddr_in wanted;
-  if (!ReadAddress(addr, length, wanted)) return Fail(WSAEFAULT);
-  if (wanted.sin_family != WS_AF_INET) return Fail(WSAEAFNOSUPPORT);
+  PosixAddress posix;
+  int bad = ReadAddress(addr, length, socket->family, posix);
+  if (bad != 0) return Fail(bad);
   if (socket->bound) return Fail(WSAEINVAL);
-  ::sockaddr_in posix;
-  ToPosix(wanted, posix);
-  if (::bind(socket->fd, reinterpret_cast<const ::sockaddr*>(&posix), sizeof posix) != 0) {
+  if (::bind(socket->fd, reinterpret_cast<const ::sockaddr*>(posix.bytes), posix.length) != 0) {
     return Fail(FromErrno(errno));
   }
   socket->bound = true;
@@ -155,12 +145,13 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* length) {
   Socket* listener = Find(s);
   if (listener == nullptr) return FailSocket(WSAENOTSOCK);
   if (listener->state != State::Listening) return FailSocket(WSAEINVAL);
-  if (addr != nullptr && !AddressFits(addr, length)) return FailSocket(WSAEFAULT);
-  ::sockaddr_in peer{};
+  if (addr != nullptr && !AddressFits(listener->family, addr, length)) return FailSocket(WSAEFAULT);
+  PosixAddress peer;
   int fd = -1;
   for (;;) {
-    socklen_t peerLength = sizeof peer;
-    fd = ::accept4(listener->fd, reinterpret_cast<::sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    socklen_t peerLength = sizeof peer.bytes;
+    fd = ::accept4(listener->fd, reinterpret_cast<::sockaddr*>(peer.bytes), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    peer.length = peerLength;
     if (fd >= 0) break;
     // A connection reset before it was taken is not the caller's business.
     if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -182,6 +173,7 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* length) {
   Socket& accepted = Adopt(fd);
   accepted.state = State::Connected;
   accepted.bound = true;
+  accepted.family = listener->family;
   if (addr != nullptr) WriteAddress(peer, addr, length);
   // The new socket carries the listener's registration until the program gives it its own.
   if (listener->mask != 0) Register(accepted, listener->hwnd, listener->msg, listener->mask);
@@ -192,17 +184,17 @@ int connect(SOCKET s, const sockaddr* addr, int length) {
   if (!Started()) return Fail(WSANOTINITIALISED);
   Socket* socket = Find(s);
   if (socket == nullptr) return Fail(WSAENOTSOCK);
-  sockaddr_in target;
-  if (!ReadAddress(addr, length, target)) return Fail(WSAEFAULT);
-  if (target.sin_family != WS_AF_INET) return Fail(WSAEAFNOSUPPORT);
-  if (target.sin_port == 0 || target.sin_addr.s_addr == WS_INADDR_ANY) return Fail(WSAEADDRNOTAVAIL);
+  PosixAddress posix;
+  int bad = ReadAddress(addr, length, socket->family, posix);
+  if (bad != 0) return Fail(bad);
+  ext_sockaddr target{};
+  FromPosix(posix, target);
+  if (ExtAddressPort(target) == 0 || IsAnyAddress(target)) return Fail(WSAEADDRNOTAVAIL);
   if (socket->state == State::Connected) return Fail(WSAEISCONN);
   if (socket->state == State::Connecting) return Fail(WSAEALREADY);
   if (socket->state == State::Listening) return Fail(WSAEINVAL);
   if (!socket->nonBlocking && WSAIsBlocking()) return Fail(WSAEINPROGRESS);
-  ::sockaddr_in posix;
-  ToPosix(target, posix);
-  int rc = ::connect(socket->fd, reinterpret_cast<const ::sockaddr*>(&posix), sizeof posix);
+  int rc = ::connect(socket->fd, reinterpret_cast<const ::sockaddr*>(posix.bytes), posix.length);
   if (rc != 0 && errno != EINPROGRESS) return Fail(FromErrno(errno));
   socket->state = State::Connecting;
   socket->bound = true;
@@ -245,28 +237,32 @@ int getsockname(SOCKET s, sockaddr* addr, int* length) {
   if (!Started()) return Fail(WSANOTINITIALISED);
   Socket* socket = Find(s);
   if (socket == nullptr) return Fail(WSAENOTSOCK);
-  if (!AddressFits(addr, length)) return Fail(WSAEFAULT);
+  if (!AddressFits(socket->family, addr, length)) return Fail(WSAEFAULT);
   if (!socket->bound) return Fail(WSAEINVAL);
-  ::sockaddr_in local{};
-  socklen_t localLength = sizeof local;
-  if (::getsockname(socket->fd, reinterpret_cast<::sockaddr*>(&local), &localLength) != 0) {
+  PosixAddress local;
+  socklen_t localLength = sizeof local.bytes;
+  if (::getsockname(socket->fd, reinterpret_cast<::sockaddr*>(local.bytes), &localLength) != 0) {
     return Fail(FromErrno(errno));
   }
-  return WriteAddress(local, addr, length);
+  local.length = localLength;
+  int bad = WriteAddress(local, addr, length);
+  return bad == 0 ? 0 : Fail(bad);
 }
 
 int getpeername(SOCKET s, sockaddr* addr, int* length) {
   if (!Started()) return Fail(WSANOTINITIALISED);
   Socket* socket = Find(s);
   if (socket == nullptr) return Fail(WSAENOTSOCK);
-  if (!AddressFits(addr, length)) return Fail(WSAEFAULT);
+  if (!AddressFits(socket->family, addr, length)) return Fail(WSAEFAULT);
   if (socket->state != State::Connected) return Fail(WSAENOTCONN);
-  ::sockaddr_in remote{};
-  socklen_t remoteLength = sizeof remote;
-  if (::getpeername(socket->fd, reinterpret_cast<::sockaddr*>(&remote), &remoteLength) != 0) {
+  PosixAddress remote;
+  socklen_t remoteLength = sizeof remote.bytes;
+  if (::getpeername(socket->fd, reinterpret_cast<::sockaddr*>(remote.bytes), &remoteLength) != 0) {
     return Fail(FromErrno(errno));
   }
-  return WriteAddress(remote, addr, length);
+  remote.length = remoteLength;
+  int bad = WriteAddress(remote, addr, length);
+  return bad == 0 ? 0 : Fail(bad);
 }
 
 }  // namespace wsock

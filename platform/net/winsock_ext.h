@@ -1,0 +1,122 @@
+// Extensions of this socket layer beyond Windows Sockets 1.1, each named as such: IPv6
+// address records, a name look-up that returns every address, address text, and TLS started
+// on a connected socket. A program that uses none of them sees the 1.1 surface unchanged.
+//
+// IPv6 sockets use the 1.1 calls themselves: socket(AF_INET6, ...), bind, connect, accept,
+// getsockname and getpeername take and give a sockaddr_in6 (28 bytes) for them, as later
+// versions of Windows Sockets do. A buffer too small for the socket's family fails with
+// WSAEFAULT.
+#pragma once
+
+#include "platform/net/winsock.h"
+
+namespace wsock {
+
+// ---- IPv6 addresses (extension) ---------------------------------------------------------
+
+constexpr int AF_INET6 = 23;  // the value Windows gives it
+
+struct in6_addr {
+  uint8_t s6_bytes[16];  // network byte order (not s6_addr: POSIX makes that a macro)
+};
+struct sockaddr_in6 {
+  int16_t sin6_family;  // AF_INET6
+  uint16_t sin6_port;   // network byte order
+  uint32_t sin6_flowinfo;
+  in6_addr sin6_addr;
+  uint32_t sin6_scope_id;  // the interface of a link-local address; 0 otherwise
+};
+static_assert(sizeof(sockaddr_in6) == 28);
+
+// An address of either family, for code that meets both: `sa.sa_family` tells which member
+// holds it. Its size is what a call that may return either family needs.
+union ext_sockaddr {
+  sockaddr sa;
+  sockaddr_in in4;
+  sockaddr_in6 in6;
+};
+
+// The length of the record the address's family uses: 16, 28, or 0 for an unknown family.
+int ExtAddressLength(const ext_sockaddr& address);
+// The port of either family, in host order.
+uint16_t ExtAddressPort(const ext_sockaddr& address);
+void ExtSetAddressPort(ext_sockaddr& address, uint16_t hostOrderPort);
+// Same family and address (the port is not compared; nor is the scope of a global address).
+BOOL ExtSameHost(const ext_sockaddr& a, const ext_sockaddr& b);
+
+// ---- Address text (extension) -----------------------------------------------------------
+
+// The usual text form of the address, without port: "192.0.2.7", "2001:db8::1",
+// "fe80::1%eth0". 0, or SOCKET_ERROR with WSAEFAULT when it does not fit `size`, or
+// WSAEAFNOSUPPORT for an unknown family.
+int ExtAddressText(const ext_sockaddr& address, char* text, int size);
+// A numeric address, without port and without any look-up: the strict four-part dotted
+// form of IPv4, or IPv6 text (with an optional %scope). 0, or SOCKET_ERROR with WSAEINVAL.
+int ExtParseAddress(const char* text, ext_sockaddr* address);
+
+// ---- Name look-up (extension) -----------------------------------------------------------
+
+constexpr int EXT_MAX_ADDRESSES = 16;
+
+// Every address of `name`, of both families, in the order the system prefers them, with
+// port 0 and without duplicates; at most `capacity` (and at most EXT_MAX_ADDRESSES). A
+// numeric address is its own single result. Blocks like gethostbyname: the program's
+// messages keep being dispatched, and WSACancelBlockingCall ends it with WSAEINTR. Returns
+// the count, or SOCKET_ERROR with the same codes as gethostbyname.
+int ExtResolveAll(const char* name, ext_sockaddr* addresses, int capacity);
+
+// ---- TLS (extension) --------------------------------------------------------------------
+
+// Set by ExtStartTls when the handshake or the check of the server's certificate failed;
+// ExtTlsError tells why.
+constexpr int WSAEXT_TLS_FAILED = 11050;
+
+struct ExtTlsOptions {
+  // The name the server's certificate must carry: a host name, or an address in text form
+  // (checked against the certificate's IP addresses). Also sent as the server name (SNI)
+  // when it is a name.
+  const char* host;
+  // A PEM file of further trusted CAs, besides the system's trust store; nullptr or "" for none.
+  const char* cafile;
+  // "SHA256:" and 64 hex digits (colons between byte pairs allowed): the server's certificate
+  // must have this digest, which replaces the check against CAs and the name. nullptr or ""
+  // for the usual check.
+  const char* fingerprint;
+  // A socket with TLS established whose session this one resumes (a data connection resumes
+  // the control connection's), sharing its trust settings; 0 for none. When set, cafile and
+  // fingerprint are taken from it and the ones given here are ignored.
+  SOCKET resumefrom;
+  // TRUE: returns only when the handshake and the check are done (the program's messages
+  // keep being dispatched, as in connect). FALSE: returns at once; on a socket registered
+  // with WSAAsyncSelect the handshake goes on in the background.
+  BOOL wait;
+};
+
+// Starts TLS as the client on a connected socket: from then on recv and send carry plaintext,
+// and the socket's events keep their meaning. FD_READ and FD_WRITE come only once the
+// handshake is done and the certificate has passed (FD_WRITE is posted then, as for a
+// socket that has just connected); a failed handshake or check posts FD_CLOSE with
+// WSAEXT_TLS_FAILED, and later recv and send fail with it. Call it before WSAAsyncSelect.
+// closesocket sends the TLS close_notify before the TCP close (not after SO_LINGER 0). A
+// stream that ends without the server's close_notify fails recv with WSAECONNABORTED, so a
+// cut-short download never looks whole.
+//
+// Returns 0 (wait FALSE: started; wait TRUE: established and checked), or SOCKET_ERROR with
+// WSAENOTCONN, WSAEINVAL (TLS already on, clear text already received and unread, bad
+// options), WSAEINTR (cancelled), WSAEXT_TLS_FAILED.
+int ExtStartTls(SOCKET s, const ExtTlsOptions* options);
+
+enum ExtTlsState {
+  EXT_TLS_NONE = 0,         // no TLS on this socket
+  EXT_TLS_HANDSHAKING = 1,  // started, not yet done
+  EXT_TLS_ESTABLISHED = 2,  // done and checked
+  EXT_TLS_FAILED = 3,       // the handshake or the check failed (see ExtTlsError)
+};
+ExtTlsState ExtTlsStatus(SOCKET s);
+// Why TLS failed on this socket, as a short text for a box ("certificate has expired",
+// "name does not match", "unknown CA", ...); "" when it has not failed. Always terminated.
+void ExtTlsError(SOCKET s, char* text, int size);
+// Whether the socket's TLS session was resumed from the one named by resumefrom.
+BOOL ExtTlsResumed(SOCKET s);
+
+}  // namespace wsock
