@@ -92,7 +92,8 @@ void CloseDescriptor(std::unique_ptr<Socket> socket) {
     TlsFinish(s);  // TLS ends with close_notify before the TCP close
   }
   if (s.state == State::Connected && s.Owed() > 0 && s.writeError == 0) Flush(s);
-  if (s.state == State::Connected && s.Owed() > 0 && s.writeError == 0) {
+  bool drain = s.state == State::Connected && !s.abortive && TlsWantsDrain(s);
+  if (s.state == State::Connected && ((s.Owed() > 0 && s.writeError == 0) || drain)) {
     // The peer must still get every byte and then the end of stream: drain in the background.
     s.lingering = true;
     s.mask = 0;
@@ -108,7 +109,11 @@ void CloseDescriptor(std::unique_ptr<Socket> socket) {
 
 void OnLingerReady(Socket& s) {
   Flush(s);
-  if (s.Owed() > 0 && s.writeError == 0 && std::chrono::steady_clock::now() < s.lingerUntil) return;
+  bool waiting = (s.Owed() > 0 && s.writeError == 0) || (s.tls && !TlsDrained(s));
+  if (waiting && std::chrono::steady_clock::now() < s.lingerUntil) {
+    UpdateWatch(s);
+    return;
+  }
   StopWatching(s);
   ::close(s.fd);
   s.fd = -1;  // the idle flush takes it off the lingering list

@@ -17,7 +17,10 @@ namespace {
 // epoll keeps reporting a hang-up or an error whatever the interest, so a socket that has
 // had one is only watched while it still has something to learn.
 uint32_t Desired(const Socket& s) {
-  if (s.lingering) return s.Owed() > 0 ? static_cast<uint32_t>(EPOLLOUT) : 0u;
+  if (s.lingering) {
+    if (s.Owed() > 0) return EPOLLOUT;
+    return s.tls ? static_cast<uint32_t>(EPOLLIN | EPOLLRDHUP) : 0u;  // a TLS close waits for the server's end
+  }
   if (s.dead) return 0;
   uint32_t events = s.waitEvents;
   switch (s.state) {

@@ -246,5 +246,13 @@ uint32_t TlsDesired(const Socket& s);
 // Before a graceful close: the remaining plaintext and then close_notify go into the
 // encrypted output, which the close drains like any other.
 void TlsFinish(Socket& s);
+// A graceful TLS close also waits (in the background, bounded) for the server's end of the
+// stream, reading and dropping what it still sends: a descriptor closed with unread input
+// resets the connection, and a reset can cost the server the end of an upload it has not
+// read yet. TLS 1.3 servers send session tickets that a short upload never reads.
+bool TlsWantsDrain(const Socket& s);
+// After the output is gone: sends the TCP end of stream once, drops the input; true once the
+// server's end has come (or the connection failed).
+bool TlsDrained(Socket& s);
 
 }  // namespace plat::sock

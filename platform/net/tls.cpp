@@ -45,6 +45,7 @@ struct Tls {
   bool resumed = false;      // the handshake resumed an earlier session
   bool kernelEnded = false;  // the kernel reported the end of the TCP stream
   bool finished = false;     // close_notify is queued; nothing more is encrypted
+  bool shutDown = false;     // the TCP end of stream has been sent (closing)
   std::string error;         // why it failed, for the program's box
   std::string cipher;        // encrypted output the kernel has not taken yet
   size_t cipherBegin = 0;
@@ -180,6 +181,7 @@ void SetServerName(SSL* ssl, const char* host) {
 // Moves what OpenSSL produced into our own queue for the kernel.
 void TakeCipher(Socket& s) {
   Tls& t = *s.tls;
+  if (t.toKernel == nullptr) return;
   char chunk[4096];
   for (;;) {
     int n = BIO_read(t.toKernel, chunk, sizeof chunk);
@@ -418,6 +420,24 @@ void TlsFinish(Socket& s) {
   TakeCipher(s);
 }
 
+bool TlsWantsDrain(const Socket& s) { return s.tls && s.writeError == 0 && !s.dead; }
+
+bool TlsDrained(Socket& s) {
+  Tls& t = *s.tls;
+  if (s.Owed() > 0 && s.writeError == 0) return false;
+  if (!t.shutDown) {
+    ::shutdown(s.fd, SHUT_WR);
+    t.shutDown = true;
+  }
+  char sink[KERNEL_CHUNK];
+  for (;;) {
+    ssize_t n = ::recv(s.fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    return !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+  }
+}
+
 }  // namespace plat::sock
 
 namespace wsock {
@@ -438,13 +458,11 @@ int ExtStartTls(SOCKET s, const ExtTlsOptions* options) {
   if (socket->Pending() > 0 || socket->writeError != 0) return Fail(WSAEINVAL);
 
   std::shared_ptr<TlsContext> context;
-  SSL_SESSION* resume = nullptr;
   std::string why;
   if (options->resumefrom != 0) {
     Socket* source = Find(options->resumefrom);
     if (source == nullptr || !source->tls || source->tls->phase != Phase::Established) return Fail(WSAEINVAL);
     context = source->tls->context;
-    resume = context->latest;
   } else {
     context = MakeContext(*options, why);
   }
@@ -476,21 +494,28 @@ int ExtStartTls(SOCKET s, const ExtTlsOptions* options) {
     return Fail(WSAEXT_TLS_FAILED);
   }
   SetServerName(t.ssl, options->host);
-  if (resume != nullptr) SSL_set_session(t.ssl, resume);
+  if (!t.primary && context->latest != nullptr) {
+    // A copy each time: OpenSSL marks a TLS 1.3 session spent once a connection has resumed
+    // it, yet every data connection of the run resumes the control connection's session.
+    SSL_SESSION* resume = SSL_SESSION_dup(context->latest);
+    if (resume != nullptr) SSL_set_session(t.ssl, resume);
+    SSL_SESSION_free(resume);  // the connection holds its own reference
+  }
 
   // Until the handshake is done the program gets no FD_READ or FD_WRITE.
   socket->writeWanted = false;
   Advance(*socket);
   UpdateWatch(*socket);
-  if (options->wait) {
-    int waited = Block([s] {
-      const Socket* p = Find(s);
-      return p == nullptr || !TlsHandshaking(*p);
-    });
-    socket = Find(s);
-    if (waited != 0) return Fail(waited);
-    if (socket == nullptr) return Fail(WSAEINTR);
-  }
+  // In the background the outcome is told by the events alone, even when the server was
+  // quick enough for the handshake to end inside this call.
+  if (!options->wait) return 0;
+  int waited = Block([s] {
+    const Socket* p = Find(s);
+    return p == nullptr || !TlsHandshaking(*p);
+  });
+  socket = Find(s);
+  if (waited != 0) return Fail(waited);
+  if (socket == nullptr) return Fail(WSAEINTR);
   if (socket->tls->phase == Phase::Failed) return Fail(WSAEXT_TLS_FAILED);
   return 0;
 }

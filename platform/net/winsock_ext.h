@@ -101,9 +101,11 @@ struct ExtTlsOptions {
 // stream that ends without the server's close_notify fails recv with WSAECONNABORTED, so a
 // cut-short download never looks whole.
 //
-// Returns 0 (wait FALSE: started; wait TRUE: established and checked), or SOCKET_ERROR with
+// Returns 0 (wait FALSE: started, and the events tell the outcome even when the handshake
+// ended inside the call; wait TRUE: established and checked), or SOCKET_ERROR with
 // WSAENOTCONN, WSAEINVAL (TLS already on, clear text already received and unread, bad
-// options), WSAEINTR (cancelled), WSAEXT_TLS_FAILED.
+// arguments), WSAEINTR (cancelled), WSAEXT_TLS_FAILED (failed, or could not start: a CA
+// file that cannot be read, a fingerprint that is not one).
 int ExtStartTls(SOCKET s, const ExtTlsOptions* options);
 
 enum ExtTlsState {
@@ -113,8 +115,9 @@ enum ExtTlsState {
   EXT_TLS_FAILED = 3,       // the handshake or the check failed (see ExtTlsError)
 };
 ExtTlsState ExtTlsStatus(SOCKET s);
-// Why TLS failed on this socket, as a short text for a box ("certificate has expired",
-// "name does not match", "unknown CA", ...); "" when it has not failed. Always terminated.
+// Why TLS failed on this socket, or why its stream ended badly, as a short text for a box
+// ("certificate has expired", "name does not match", "unknown CA", "the server ended the
+// connection without TLS close_notify", ...); "" when nothing went wrong. Always terminated.
 void ExtTlsError(SOCKET s, char* text, int size);
 // Whether the socket's TLS session was resumed from the one named by resumefrom.
 BOOL ExtTlsResumed(SOCKET s);

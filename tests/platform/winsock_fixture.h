@@ -6,6 +6,7 @@
 // Before any POSIX socket header, whose macros would break the constants of winsock.h.
 #define KAVRO_NO_WSOCK_NAMES
 #include "platform/net/winsock.h"
+#include "platform/net/winsock_ext.h"
 
 // The byte-order calls of the layer, reached before the POSIX ones become macros.
 namespace socktest {
@@ -15,6 +16,7 @@ inline uint32_t WsHtonl(uint32_t v) { return wsock::htonl(v); }
 inline uint32_t WsNtohl(uint32_t v) { return wsock::ntohl(v); }
 inline constexpr int WS_SOL_SOCKET = wsock::SOL_SOCKET;
 inline constexpr int WS_SO_LINGER = wsock::SO_LINGER;
+inline constexpr int WS_AF_INET6 = wsock::AF_INET6;
 }  // namespace socktest
 
 #include "tests/platform/pump_fixture.h"

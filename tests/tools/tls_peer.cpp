@@ -1,0 +1,216 @@
+// The TLS test server: OpenSSL over a blocking socket whose reads and writes time out, so
+// every step is bounded without a loop of its own.
+#include "tests/tools/tls_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace ftptest {
+namespace {
+
+constexpr int STEP_TIMEOUT_MS = 5000;
+constexpr int SLICE_MS = 20;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int LoopbackListener(bool ipv6, uint16_t& port) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&address);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *a;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  return fd;
+}
+
+void SetTimeouts(int fd) {
+  timeval t{STEP_TIMEOUT_MS / 1000, (STEP_TIMEOUT_MS % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
+std::string LastError(const char* what) {
+  unsigned long code = ERR_get_error();
+  char text[256] = {};
+  if (code != 0) ERR_error_string_n(code, text, sizeof text);
+  return std::string(what) + ": " + text;
+}
+
+}  // namespace
+
+std::string Ipv6Unavailable() {
+  uint16_t port = 0;
+  int fd = LoopbackListener(true, port);
+  if (fd < 0) return "IPv6 loopback (::1) is not available here";
+  ::close(fd);
+  return "";
+}
+
+TlsPeer::TlsPeer(TlsPeerScript script) : script_(std::move(script)) {
+  signal(SIGPIPE, SIG_IGN);  // a client that goes away must give EPIPE, not end the tests
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  ctx_ = ctx;
+  if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, script_.certFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, script_.keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    error_ = LastError("certificate");
+    return;
+  }
+  static const unsigned char id[] = "kavro-tls-peer";
+  SSL_CTX_set_session_id_context(ctx, id, sizeof id - 1);
+  if (script_.maxTls12) SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  listener_ = LoopbackListener(script_.ipv6, port_);
+  if (listener_ < 0) {
+    error_ = "cannot listen on loopback";
+    return;
+  }
+  deadline_ = NowMs() + script_.deadlineMs;
+  thread_ = std::thread([this] { Run(); });
+}
+
+TlsPeer::~TlsPeer() {
+  Stop();
+  SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+}
+
+void TlsPeer::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listener_ >= 0) ::close(listener_);
+  listener_ = -1;
+}
+
+bool TlsPeer::WaitDone(int ms) {
+  int64_t until = NowMs() + ms;
+  while (!done_ && NowMs() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done_;
+}
+
+std::vector<TlsPeerConnection> TlsPeer::Connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return seen_;
+}
+
+void TlsPeer::Run() {
+  // Connections are served side by side, as a control and a data connection are.
+  std::vector<std::thread> workers;
+  for (int accepted = 0; accepted < script_.connections && !stop_ && NowMs() < deadline_;) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, SLICE_MS) != 1) continue;
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int index = accepted++;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.resize(static_cast<size_t>(accepted));
+    }
+    workers.emplace_back([this, fd, index] {
+      TlsPeerConnection seen = Serve(fd);
+      ::close(fd);
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_[static_cast<size_t>(index)] = seen;
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  done_ = true;
+}
+
+TlsPeerConnection TlsPeer::Serve(int fd) {
+  TlsPeerConnection seen;
+  SetTimeouts(fd);
+  if (!script_.clearFirst.empty()) {
+    ssize_t n = ::send(fd, script_.clearFirst.data(), script_.clearFirst.size(), MSG_NOSIGNAL);
+    (void)n;
+  }
+  if (script_.silent) {
+    // Holds the connection open, saying nothing, until told to stop or the deadline.
+    while (!stop_ && NowMs() < deadline_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, SLICE_MS) == 1) {
+        char sink[4096];
+        if (::recv(fd, sink, sizeof sink, 0) <= 0) break;
+      }
+    }
+    return seen;
+  }
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+  SSL_set_fd(ssl, fd);
+  ERR_clear_error();
+  if (SSL_accept(ssl) != 1) {
+    seen.error = LastError("handshake");
+    SSL_free(ssl);
+    return seen;
+  }
+  seen.handshook = true;
+  seen.resumed = SSL_session_reused(ssl) == 1;
+  size_t sent = 0;
+  while (sent < script_.send.size()) {
+    int n = SSL_write(ssl, script_.send.data() + sent, static_cast<int>(script_.send.size() - sent));
+    if (n <= 0) {
+      seen.error = LastError("send");
+      break;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  if (script_.readToEnd) {
+    // Held back until the test lets it read, so that the client's sends fill up and block.
+    while (script_.readWhenReleased && !released_ && !stop_ && NowMs() < deadline_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    char buffer[16384];
+    while (!stop_ && NowMs() < deadline_) {
+      ERR_clear_error();
+      int n = SSL_read(ssl, buffer, sizeof buffer);
+      if (n > 0) {
+        seen.received.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      int failure = SSL_get_error(ssl, n);
+      if (failure == SSL_ERROR_ZERO_RETURN) {
+        seen.clientCloseNotify = true;
+        seen.clientEnded = true;
+      } else if (failure == SSL_ERROR_SYSCALL || failure == SSL_ERROR_SSL) {
+        // OpenSSL 3 reports an end of stream without close_notify as an error.
+        seen.clientEnded = ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING ||
+                           ERR_peek_last_error() == 0;
+        if (!seen.clientEnded) seen.error = LastError("read");
+      }
+      break;
+    }
+  }
+  if (script_.closeNotify) SSL_shutdown(ssl);
+  SSL_free(ssl);
+  return seen;
+}
+
+}  // namespace ftptest

@@ -1,0 +1,76 @@
+// A TLS server on loopback for tests of the client side: it accepts connections on 127.0.0.1
+// or ::1 and serves them side by side, performs the server's handshake with a given certificate, sends
+// and receives as told, and records what it saw. Every wait is bounded; the thread ends by
+// itself at its deadline.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ftptest {
+
+struct TlsPeerScript {
+  std::string certFile;
+  std::string keyFile;
+  bool ipv6 = false;
+  int connections = 1;      // accepted and served side by side, sharing one session cache
+  std::string clearFirst;   // sent in clear right after the accept, before any TLS
+  bool silent = false;      // accepts and never answers the handshake
+  bool maxTls12 = false;    // offers TLS 1.2 at most
+  std::string send;         // sent once the handshake is done
+  bool readToEnd = false;   // then reads until the client closes (after `send`)
+  bool readWhenReleased = false;  // readToEnd starts only once Release() is called
+  bool closeNotify = true;  // ends with close_notify; false: a TCP close only
+  int deadlineMs = 20000;
+};
+
+struct TlsPeerConnection {
+  bool handshook = false;
+  bool resumed = false;
+  std::string received;          // plaintext from the client
+  bool clientCloseNotify = false;  // the client ended with close_notify
+  bool clientEnded = false;        // the client's end of stream came (with or without it)
+  std::string error;
+};
+
+class TlsPeer {
+ public:
+  explicit TlsPeer(TlsPeerScript script);
+  ~TlsPeer();
+  TlsPeer(const TlsPeer&) = delete;
+  TlsPeer& operator=(const TlsPeer&) = delete;
+
+  uint16_t port() const { return port_; }
+  const std::string& error() const { return error_; }
+  // Waits (bounded) until every connection asked for has been served; false on the deadline.
+  bool WaitDone(int ms = 10000);
+  std::vector<TlsPeerConnection> Connections() const;
+  void Stop();
+  void Release() { released_ = true; }
+
+ private:
+  void Run();
+  TlsPeerConnection Serve(int fd);
+
+  TlsPeerScript script_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::string error_;
+  void* ctx_ = nullptr;  // SSL_CTX
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> released_{false};
+  int64_t deadline_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<TlsPeerConnection> seen_;
+  std::thread thread_;
+};
+
+// Empty when ::1 can be used here; otherwise why not (for GTEST_SKIP).
+std::string Ipv6Unavailable();
+
+}  // namespace ftptest
