@@ -311,7 +311,7 @@ int ExtResolveAll(const char* name, ext_sockaddr* addresses, int capacity) {
     addresses[0] = numeric;
     return 1;
   }
-  std::shared_ptr<Lookup> lookup = LookUp(name, WantedFamilies::Any);
+  std::shared_ptr<Lookup> lookup = LookUp(name, plat::WantedFamilies::Any);
   if (!lookup) return SOCKET_ERROR;
   std::vector<ext_sockaddr> all = AllAddresses(lookup->answer);
   if (all.empty()) return Fail(WSANO_DATA);

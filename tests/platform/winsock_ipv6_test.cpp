@@ -2,6 +2,7 @@
 // address records of the right size, address text both ways, and the look-up of every
 // address.
 #include "tests/platform/winsock_fixture.h"
+#include "tests/tools/fake_names.h"
 
 #include "tests/tools/tls_peer.h"
 
@@ -9,6 +10,8 @@ namespace socktest {
 namespace {
 
 using wsock::ext_sockaddr;
+
+using Basics6 = SocketTest;
 
 class Ipv6 : public SocketTest {
  protected:
@@ -139,13 +142,10 @@ TEST(AddressCompare, SameHostIgnoresPortsButNotFamiliesOrScopes) {
   EXPECT_FALSE(wsock::ExtSameHost(a, b));  // the same link-local address on another link
 }
 
-TEST_F(Ipv6, LookUpOfEveryAddressTakesNumbersAsTheyStand) {
+TEST_F(Ipv6, LookUpOfLocalhostStaysOnTheMachine) {
   ext_sockaddr found[4];
-  ASSERT_EQ(wsock::ExtResolveAll("::1", found, 4), 1);
-  EXPECT_EQ(found[0].sa.sa_family, WS_AF_INET6);
   ASSERT_EQ(wsock::ExtResolveAll("127.0.0.1", found, 4), 1);
   EXPECT_EQ(found[0].sa.sa_family, AF_INET);
-  EXPECT_EQ(wsock::ExtAddressPort(found[0]), 0);
   // localhost comes from /etc/hosts, never from outside the machine.
   int n = wsock::ExtResolveAll("localhost", found, 4);
   ASSERT_GE(n, 1);
@@ -160,6 +160,41 @@ TEST_F(Ipv6, LookUpOfEveryAddressTakesNumbersAsTheyStand) {
   EXPECT_EQ(wsock::WSAGetLastError(), wsock::WSAHOST_NOT_FOUND);
   EXPECT_EQ(wsock::ExtResolveAll("::1", found, 0), wsock::SOCKET_ERROR);
   EXPECT_EQ(wsock::WSAGetLastError(), wsock::WSAEFAULT);
+}
+
+TEST_F(Basics6, EveryAddressOfANameInTheResolversOrderEachOnce) {
+  ftptest::FakeNames names;
+  plat::ResolvedAddress v6;
+  v6.family = plat::ResolvedAddress::Family::V6;
+  v6.bytes[15] = 1;  // ::1
+  auto v4 = plat::ResolvedAddress::V4(192, 0, 2, 7);
+  names.Add("both.test", {v6, v4, v6, plat::ResolvedAddress::V4(192, 0, 2, 8)});
+  ext_sockaddr found[8];
+  ASSERT_EQ(wsock::ExtResolveAll("both.test", found, 8), 3);
+  const char* expected[] = {"::1", "192.0.2.7", "192.0.2.8"};
+  for (int i = 0; i < 3; ++i) {
+    char text[64];
+    ASSERT_EQ(wsock::ExtAddressText(found[i], text, sizeof text), 0);
+    EXPECT_STREQ(text, expected[i]);
+    EXPECT_EQ(wsock::ExtAddressPort(found[i]), 0);
+  }
+  EXPECT_EQ(wsock::ExtResolveAll("both.test", found, 2), 2) << "cut to the caller's room";
+  // gethostbyname still sees the IPv4 addresses only.
+  wsock::hostent* h = wsock::gethostbyname("both.test");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->h_length, 4);
+  ASSERT_NE(h->h_addr_list[0], nullptr);
+  ASSERT_NE(h->h_addr_list[1], nullptr);
+  EXPECT_EQ(h->h_addr_list[2], nullptr);
+  // Numbers are taken as they stand, without the resolver.
+  ASSERT_EQ(wsock::ExtResolveAll("2001:db8::5", found, 8), 1);
+  EXPECT_EQ(found[0].sa.sa_family, WS_AF_INET6);
+  EXPECT_EQ(wsock::ExtResolveAll("unknown.test", found, 8), wsock::SOCKET_ERROR);
+  EXPECT_EQ(wsock::WSAGetLastError(), wsock::WSAHOST_NOT_FOUND);
+  names.Add("empty.test", std::vector<plat::ResolvedAddress>{});
+  EXPECT_EQ(wsock::ExtResolveAll("empty.test", found, 8), wsock::SOCKET_ERROR);
+  EXPECT_EQ(wsock::WSAGetLastError(), wsock::WSANO_DATA);
+  for (const std::string& asked : names.Asked()) EXPECT_NE(asked, "2001:db8::5");
 }
 
 }  // namespace

@@ -342,7 +342,9 @@ TEST_F(Tls, AWaitingHandshakeKeepsMessagesFlowingAndIsCancelled) {
   ASSERT_NE(SetTimer(window, 9, 50, nullptr), 0u);
   int ticks = 0;
   onMessage = [&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
-    if (msg == WM_TIMER && ++ticks == 3) EXPECT_EQ(wsock::WSACancelBlockingCall(), 0);
+    if (msg == WM_TIMER && ++ticks == 3) {
+      EXPECT_EQ(wsock::WSACancelBlockingCall(), 0);
+    }
     return 0;
   };
   wsock::ExtTlsOptions options = Options("localhost");
