@@ -154,7 +154,10 @@ TEST_F(ScenarioTransfer, UploadIntoASlowReaderBlocksResumesAndArrivesIntact) {
   // them, so that the sends really fill up while the reader stalls.
   const std::string content = RandomBytes(6 * 1024 * 1024 + 5, 4);
   ServerScript script;
-  script.slowStartMs = 300;
+  // The reader stays stalled until the client's log says a send had to wait.
+  script.slowUntil = [this] {
+    return dir.read("run.log").find("DATA FD_WRITE err==WSAEWOULDBLOCK") != std::string::npos;
+  };
   script.slowBuffer = 4096;
   script.slowChunk = 16384;
   FtpServer server(script);

@@ -253,8 +253,8 @@ void FtpServer::WatchEarlyData() {
 }
 
 // The data connection for a transfer: the one opened at PORT, or a new one after the opening
-// reply. -1 (and a 425 sent) when there is none.
-int FtpServer::TakeData(int control, int bufferSize, const std::string& opening) {
+// reply. -1 (and a 425 sent) when there is none. `reset` as for ConnectData.
+int FtpServer::TakeData(int control, int bufferSize, const std::string& opening, bool* reset) {
   int data = -1;
   if (script_.connectAtPort) {
     data = dataFd_;
@@ -262,14 +262,18 @@ int FtpServer::TakeData(int control, int bufferSize, const std::string& opening)
     if (data >= 0) Answer(control, "125 Data connection already open. Transfer starting.\r\n");
   } else {
     Answer(control, opening);
-    data = ConnectData(bufferSize);
+    data = ConnectData(bufferSize, reset);
   }
   if (data < 0) Answer(control, "425 Can't open data connection.\r\n");
   return data;
 }
 
 // Opens the data connection to the PORT target from 127.0.0.1; -1 when it cannot be made.
-int FtpServer::ConnectData(int bufferSize) {
+// A client may reset the connection as soon as it has accepted it (an upload whose local
+// read failed), even before this side has seen its connect complete: that connection was
+// made, and when `reset` is given it is returned with *reset set, because the reset has
+// been consumed here and a later recv would read it as an orderly end.
+int FtpServer::ConnectData(int bufferSize, bool* reset) {
   auto expired = [this] { return Expired(); };
   if (target_.port == 0) return -1;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -286,7 +290,16 @@ int FtpServer::ConnectData(int bufferSize) {
   int error = 0;
   socklen_t length = sizeof error;
   if (!WaitFor(fd, POLLOUT, CONNECT_TIMEOUT_MS, expired) ||
-      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+    CloseFd(fd);
+    return -1;
+  }
+  bool madeThenReset = error == ECONNRESET || error == EPIPE;
+  if (madeThenReset && reset != nullptr) {
+    *reset = true;
+    return fd;
+  }
+  if (error != 0) {
     CloseFd(fd);
     return -1;
   }
@@ -351,13 +364,16 @@ void FtpServer::Retr(int control, const std::string& name) {
 
 void FtpServer::Stor(int control, const std::string& name) {
   auto expired = [this] { return Expired(); };
-  int data = TakeData(control, script_.slowBuffer, "150 Opening BINARY mode data connection for " + name + ".\r\n");
+  bool reset = false;
+  int data = TakeData(control, script_.slowBuffer, "150 Opening BINARY mode data connection for " + name + ".\r\n",
+                      &reset);
   if (data < 0) return;
   Pause(script_.slowStartMs, expired);
+  while (script_.slowUntil && !script_.slowUntil() && !Expired()) usleep(2000);
   std::string received;
   std::vector<char> buffer(script_.slowChunk > 0 ? script_.slowChunk : 65536);
   bool complete = false;
-  while (!Expired()) {
+  while (!reset && !Expired()) {
     if (!WaitFor(data, POLLIN, 60000, expired)) continue;
     ssize_t n = recv(data, buffer.data(), buffer.size(), 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -52,6 +53,10 @@ struct ServerScript {
   int slowPauseMs = 0;
   int slowBuffer = 0;
   int slowStartMs = 0;  // nothing is read for this long after the data connection opens
+  // When set, nothing is read until it holds (asked every few milliseconds, within the
+  // session's deadline): a test that needs the client's sends to block waits for that event
+  // instead of a time a busy machine can outrun.
+  std::function<bool()> slowUntil;
 
   // A stranger that connects to the client's data port as soon as the PORT line arrives,
   // before the server does: from strangerFrom, sending strangerSends.
@@ -107,8 +112,8 @@ class FtpServer {
   void Stor(int control, const std::string& name);
   bool SendPaced(int data, const std::string& content);
   void Port(int control, const std::string& argument);
-  int ConnectData(int bufferSize);
-  int TakeData(int control, int bufferSize, const std::string& opening);
+  int ConnectData(int bufferSize, bool* reset = nullptr);
+  int TakeData(int control, int bufferSize, const std::string& opening, bool* reset = nullptr);
   void WatchEarlyData();
   void MeetStranger();
   void SendStrangerOff();
