@@ -190,6 +190,10 @@ void X11Presenter::Paint(int64_t nowMs) {
 
 void X11Presenter::Shutdown() {
   if (Gone()) {
+    // The icon was only ever handed to windows, which copy it, and never drawn itself, so
+    // it holds no resource of the lost display and can go.
+    delete icon_;
+    icon_ = nullptr;
     down_ = true;
     return;
   }
@@ -356,15 +360,15 @@ std::vector<ControlView> X11Presenter::BuildControls(const WindowData& dialog, i
       case ControlKind::Button: {
         auto* button = new x11::PushButton(x, y, w, ht, c->text, (c->style & 0x0F) == BS_DEFPUSHBUTTON);
         int id = c->controlId;
-        button->callback([](Fl_Widget*, void* data) {
-          auto* target = static_cast<std::pair<HWND, int>*>(data);
-          ClickButton(target->first, target->second);
-        }, new std::pair<HWND, int>(dialogHwnd, id));
+        button->OnPress([dialogHwnd, id] { ClickButton(dialogHwnd, id); });
         view.widget = button;
         break;
       }
       case ControlKind::Edit: {
-        auto* input = new Fl_Secret_Input(x, y, w, ht);
+        int id = c->controlId;
+        auto* input = new x11::SecretField(x, y, w, ht, [dialogHwnd, id](const char* text) {
+          SetTextFromUser(dialogHwnd, id, text);
+        });
         input->textfont(FONT);
         input->textsize(FONT_SIZE);
         input->box(FL_DOWN_BOX);
@@ -373,12 +377,6 @@ std::vector<ControlView> X11Presenter::BuildControls(const WindowData& dialog, i
         double mark = std::max(fl_width("*"), fl_width("\xE2\x80\xA2"));
         int room = w - 2 * Fl::box_dx(FL_DOWN_BOX) - 6;
         input->maximum_size(static_cast<int>(route::PasswordLimit(static_cast<int>(room / std::max(mark, 1.0)))));
-        input->when(FL_WHEN_CHANGED);
-        int id = c->controlId;
-        input->callback([](Fl_Widget* w, void* data) {
-          auto* target = static_cast<std::pair<HWND, int>*>(data);
-          SetTextFromUser(target->first, target->second, static_cast<Fl_Input*>(w)->value());
-        }, new std::pair<HWND, int>(dialogHwnd, id));
         view.widget = input;
         break;
       }
@@ -481,10 +479,7 @@ void X11Presenter::OpenBox(BoxRequest& request) {
   auto* label = new x11::StaticText(margin, margin, textW, textH, true);
   label->Text(text);
   auto* ok = new x11::PushButton((w - buttonW) / 2, h - margin - buttonH, buttonW, buttonH, "OK", true);
-  ok->callback([](Fl_Widget*, void* data) {
-    auto* self = static_cast<std::pair<X11Presenter*, BoxRequest*>*>(data);
-    self->first->Answer(self->second);
-  }, new std::pair<X11Presenter*, BoxRequest*>(this, box));
+  ok->OnPress([this, box] { Answer(box); });
   window->end();
   window->copy_label(route::VisibleText(box->title, true).c_str());
   window->size_range(w, h, w, h);

@@ -82,6 +82,23 @@ PushButton::PushButton(int x, int y, int w, int h, const std::string& text, bool
   color(FL_BACKGROUND_COLOR);
   clear_visible_focus();
   set_flag(SHORTCUT_LABEL);
+  callback(Pressed);
+}
+
+void PushButton::Pressed(Fl_Widget* w, void*) {
+  auto* button = static_cast<PushButton*>(w);
+  if (button->onPress_) button->onPress_();
+}
+
+SecretField::SecretField(int x, int y, int w, int h, std::function<void(const char*)> onChange)
+    : Fl_Secret_Input(x, y, w, h), onChange_(std::move(onChange)) {
+  when(FL_WHEN_CHANGED);
+  callback(Changed);
+}
+
+void SecretField::Changed(Fl_Widget* w, void*) {
+  auto* field = static_cast<SecretField*>(w);
+  if (field->onChange_) field->onChange_(field->value());
 }
 
 int PushButton::handle(int event) {

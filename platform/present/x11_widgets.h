@@ -5,6 +5,7 @@
 
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Secret_Input.H>
 #include <FL/Fl_Widget.H>
 
 #include <functional>
@@ -56,12 +57,26 @@ class GroupFrame : public Fl_Widget {
 class PushButton : public Fl_Button {
  public:
   PushButton(int x, int y, int w, int h, const std::string& text, bool isDefault);
+  // What a press does; kept by the button, so it goes with the button.
+  void OnPress(std::function<void()> action) { onPress_ = std::move(action); }
   int handle(int event) override;
   void draw() override;
 
  private:
+  static void Pressed(Fl_Widget* w, void*);
   std::string label_;
   bool isDefault_;
+  std::function<void()> onPress_;
+};
+
+// A masked text field that hands every change to its owner.
+class SecretField : public Fl_Secret_Input {
+ public:
+  SecretField(int x, int y, int w, int h, std::function<void(const char*)> onChange);
+
+ private:
+  static void Changed(Fl_Widget* w, void*);
+  std::function<void(const char*)> onChange_;
 };
 
 }  // namespace plat::x11

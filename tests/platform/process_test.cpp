@@ -81,7 +81,7 @@ TEST(Process, ProgramsThatCannotStart) {
   TempDir dir;
   dir.write("plain", "not a program\n");  // no execute bit
   chmod(dir.file("plain").c_str(), 0644);
-  dir.write("garbage", std::string("\x01\x02\x03\x04 not an executable", 24));
+  dir.write("garbage", "\x01\x02\x03\x04 not an executable");
   chmod(dir.file("garbage").c_str(), 0755);
   const struct {
     std::string line;
