@@ -6,6 +6,8 @@ packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libncurses-dev lib
           vsftpd)
 # TLS: the library, the system's trust store, and pyftpdlib's TLS handler.
 packages+=(libssl-dev ca-certificates python3-openssl)
+# The offline check and the sanitizer and fuzzer builds.
+packages+=(clang libclang-rt-dev strace iproute2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
