@@ -15,7 +15,9 @@ CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}"
 
-export ASAN_OPTIONS="log_path=$reports/report:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1"
+# handle_segv=0: tests crash child processes on purpose (the file layer must get its bytes out
+# even then), which ASan would report; a real stray access still fails its test as a crash.
+export ASAN_OPTIONS="log_path=$reports/report:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:handle_segv=0"
 export UBSAN_OPTIONS="log_path=$reports/report:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
 suite=0
