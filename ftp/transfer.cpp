@@ -3,6 +3,7 @@
 #include "ftp/transfer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -113,6 +114,7 @@ void DataClosed(HWND hwnd) {
 
 uint64_t Percentage(uint64_t count, uint64_t size) {
   if (size == 0) return 0;
+  if (count <= UINT64_MAX / 100) return count * 100 / size;  // the usual case, once per block
   unsigned __int128 value = static_cast<unsigned __int128>(count) * 100 / size;
   return value > UINT64_MAX ? UINT64_MAX - 1 : static_cast<uint64_t>(value);
 }
@@ -120,13 +122,29 @@ uint64_t Percentage(uint64_t count, uint64_t size) {
 // Runs after every block, so the text is put together by hand: a printf here costs more than
 // the rest of the block's handling. The format is words, then "%llu" where the count goes.
 void ShowBytes(HWND hwnd, const char* format) {
+  // The digits from the right, two at a time.
+  static constexpr auto PAIRS = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+      pairs[2 * i] = static_cast<char>('0' + i / 10);
+      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+  }();
   char digits[20];
   char* first = digits + sizeof digits;
   uint64_t rest = bytecount;
-  do {
-    *--first = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
+  while (rest >= 100) {
+    first -= 2;
+    std::memcpy(first, PAIRS.data() + (rest % 100) * 2, 2);
+    rest /= 100;
+  }
+  if (rest >= 10) {
+    first -= 2;
+    std::memcpy(first, PAIRS.data() + rest * 2, 2);
+  } else {
+    *--first = static_cast<char>('0' + rest);
+  }
   const char* hole = std::strchr(format, '%');
   size_t words = hole != nullptr ? static_cast<size_t>(hole - format) : std::strlen(format);
   size_t count = hole != nullptr ? static_cast<size_t>(digits + sizeof digits - first) : 0;

@@ -1,7 +1,7 @@
 // What a window shows and how it takes input: visibility, enabling, focus, texts and rects.
 #include <algorithm>
 #include <cstring>
-#include <string_view>
+#include <string>
 
 #include "platform/plat.h"
 #include "platform/window_table.h"
@@ -125,9 +125,11 @@ HWND GetDlgItem(HWND dialog, int id) {
 BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text) {
   plat::detail::Window* c = plat::detail::FindControl(dialog, id);
   if (c == nullptr) return FALSE;
-  std::string_view value = text != nullptr ? text : "";
-  if (c->data.text == value) return TRUE;
-  c->data.text.assign(value);
+  const char* value = text != nullptr ? text : "";
+  size_t length = std::strlen(value);
+  std::string& stored = c->data.text;
+  if (stored.size() == length && std::memcmp(stored.data(), value, length) == 0) return TRUE;
+  stored.assign(value, length);
   plat::detail::Changed(c->data.hwnd);
   return TRUE;
 }

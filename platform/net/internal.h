@@ -40,9 +40,9 @@ using wsock::SOCKET;
 // Read ahead: the kernel is read in chunks of this size and 512-byte calls are served from it.
 constexpr size_t READ_AHEAD = 64 * 1024;
 // Write behind: sends gather here and reach the kernel in chunks.
-constexpr size_t WRITE_BEHIND = 64 * 1024;
+constexpr size_t WRITE_BEHIND = 128 * 1024;
 // Gathered output is written as soon as this much waits; smaller amounts wait for the idle flush.
-constexpr size_t FLUSH_AT = 32 * 1024;
+constexpr size_t FLUSH_AT = 64 * 1024;
 // How long a closed socket's unsent output may keep draining in the background.
 constexpr std::chrono::seconds LINGER_LIMIT{5};
 // How long WSACleanup waits for lingering output before it closes anyway.

@@ -28,6 +28,14 @@ Layer& L() {
   return layer;
 }
 
+// The socket found last: a transfer looks its data socket up for every block. Handles are
+// never reused, so the entry is wrong only once its socket has left the table.
+struct Found {
+  SOCKET handle = 0;
+  Socket* socket = nullptr;
+};
+Found lastFound;
+
 void Idle() {
   Layer& l = L();
   l.retired.clear();
@@ -47,6 +55,7 @@ void ResetLayer() {
   for (auto& [handle, s] : l.table) closeAll(s);
   for (auto& s : l.lingering) closeAll(s);
   l.table.clear();
+  lastFound = Found{};
   l.lingering.clear();
   l.retired.clear();
   l.dirty.clear();
@@ -65,9 +74,12 @@ int StartCount() { return L().startCount; }
 void SetStartCount(int count) { L().startCount = count; }
 
 Socket* Find(SOCKET handle) {
+  if (handle == lastFound.handle && handle != 0) return lastFound.socket;
   auto& table = L().table;
   auto it = table.find(handle);
-  return it == table.end() ? nullptr : it->second.get();
+  if (it == table.end()) return nullptr;
+  lastFound = Found{handle, it->second.get()};
+  return lastFound.socket;
 }
 
 Socket& Adopt(int fd) {
@@ -88,6 +100,7 @@ std::unique_ptr<Socket> Detach(SOCKET handle) {
   if (it == l.table.end()) return nullptr;
   std::unique_ptr<Socket> socket = std::move(it->second);
   l.table.erase(it);
+  lastFound = Found{};
   std::erase(l.dirty, handle);
   socket->dirty = false;
   return socket;

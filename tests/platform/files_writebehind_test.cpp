@@ -67,7 +67,7 @@ TEST_F(WriteBehind, AFailedFlushFailsEveryLaterCallAndTheClose) {
       {"a write that fills the buffer",
        [](HFILE h) {
          std::string block(512, 'x');
-         for (int i = 0; i < 200; ++i) {
+         for (int i = 0; i < 4096; ++i) {  // 2 MiB: more than any buffer holds
            if (_lwrite(h, block.data(), 512) == -1) return true;
          }
          return false;
