@@ -49,6 +49,7 @@ void ResetRunState() {
   info.CommandInProgress = 0;
   info.datainprogress = 0;
   firsttime = 1;
+  ResetEngineState();
 }
 
 BOOL StartupFailed(HWND hwnd, const char* text) {

@@ -100,7 +100,11 @@ void ControlLost(HWND hwnd) {
 void CommandCompleted(HWND hwnd) {
   WriteTrace(TRACE_CONTROL_READ_MATCHED);
   if (info.ccommand == QUIT) closesocket(info.controlsock);
+  // A failure has already cancelled this command (a box shown while its reply was on its way):
+  // the run is ending, and the command keeps its "Fail".
+  if (cancelcoming != 0) return;
   WriteCommandStatus(info.commandnumber, info.scriptpath, STATUS_SUCCESS);
+  if (info.ccommand == USER && std::memcmp(replycompleted, "230 ", 4) == 0) loginatuser = 1;
   info.commandnumber += 1;
   if (GetCommand(info) == -1) EngineFailAndCancel(hwnd, "Invalid Command");
   info.CommandInProgress = 0;
@@ -151,6 +155,10 @@ int16_t ConnectToRemote(HWND hwnd, SessionInfo& session) {
     if (colon != nullptr) portText = colon + 1;
   }
   session.port = portText != nullptr ? ParsePort(portText) : DEFAULT_PORT;
+  // A new connection: nothing received before belongs to its replies, and its first byte
+  // begins a line.
+  replytail[0] = '\0';
+  replymidline = 0;
 
   std::memset(&session.remoteaddr, 0, sizeof session.remoteaddr);
   session.remoteaddr.sin_family = AF_INET;

@@ -8,6 +8,15 @@ int16_t transferkind;
 int16_t localfileopen;
 int16_t cancelcoming;
 int16_t uploadwaiting;
+int16_t loginatuser;
+
+void ResetEngineState() {
+  transferkind = TRANSFER_NONE;
+  localfileopen = 0;
+  cancelcoming = 0;
+  uploadwaiting = 0;
+  loginatuser = 0;
+}
 
 void EngineFailAndCancel(HWND dialog, const char* text) {
   // Set before the box: events handled while it is open must already see the run ending.

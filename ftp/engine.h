@@ -31,6 +31,13 @@ extern int16_t cancelcoming;
 // waits for the server's first reply to that line (see ResumeUploadAfterReply).
 extern int16_t uploadwaiting;
 
+// 1 once USER has been answered "230 ": the server logged in without a password, so the PASS
+// line that follows is not sent (a server may answer it with 503) and completes at once.
+extern int16_t loginatuser;
+
+// Puts the engine's own state above back as a run starts.
+void ResetEngineState();
+
 // Fail and cancel: info.failed = 1, the error box (no owner), the cancel command.
 void EngineFailAndCancel(HWND dialog, const char* text);
 // The cancel command alone, for failures that have shown their own box.

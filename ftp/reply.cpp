@@ -1,14 +1,17 @@
 // The reply checker: decides from server text whether the current command has completed.
 //
 // It does not parse replies line by line. It looks for the expected code (three digits and a
-// space) anywhere in the text, and for a 4xx or 5xx code at the start of a line. Shapes it must
-// survive, as servers really send them:
+// space) and for a 4xx or 5xx code, both only at the start of a line. Shapes it must survive,
+// as servers really send them:
 //   a greeting split across reads:      "22" then "0 Service ready\r\n"
 //   continuation lines of a reply:      "230-Welcome.\r\n230-Be nice.\r\n" then "230 Logged in.\r\n"
 //   the size of a download in a 150:    "150 Opening BINARY mode data connection (512 bytes).\r\n"
+//   the same without a full stop:       "150 Opening BINARY mode data connection for f (1500 bytes)\r\n"
+//   a code inside a file name:          "150 Opening BINARY mode data connection for log_0226 (4000 bytes)."
 //   a login at USER without password:   "230 Anonymous access granted\r\n" in place of "331 "
 // The last characters of a text that did not complete the command are carried into the next
-// check, so a code split across reads is still found.
+// check, so a code split across reads is still found. The carried text remembers whether it
+// begins a line: "(1500 bytes)" leaves "500 bytes)" behind, which is no reply code.
 #include "ftp/reply.h"
 
 #include <cstring>
@@ -25,21 +28,25 @@ constexpr char TRANSFER_DONE[] = "226 ";         // the size rule runs only whil
 constexpr char PASSWORD_WANTED[] = "331 ";       // USER's usual answer ...
 constexpr char LOGGED_IN[] = "230 ";             // ... and the one of servers that need none
 
-// A 4xx or 5xx code at the start of a line: the digit, two characters not looked at, a space.
-bool IsErrorLine(const char* text, int length, int i) {
+// A position begins a line when it follows a line feed; position 0 when the check began so.
+bool LineStart(const char* text, int i, bool firstBeginsLine) { return i == 0 ? firstBeginsLine : text[i - 1] == '\n'; }
+
+// A 4xx or 5xx code: the digit, two characters not looked at, a space.
+bool IsErrorCode(const char* text, int length, int i) {
   if (text[i] != '4' && text[i] != '5') return false;
-  if (i + 3 >= length || text[i + 3] != ' ') return false;
-  return i == 0 || text[i - 1] == '\n';
+  return i + 3 < length && text[i + 3] == ' ';
 }
 
 bool CodeAt(const char* text, int length, int i, const char* code) {
   return i + 4 <= length && std::memcmp(text + i, code, 4) == 0;
 }
 
-bool Matches(const char* text, int length, int i, const char* expect) {
-  if (CodeAt(text, length, i, expect)) return true;
+// The code that completes the command at i, or nullptr.
+const char* Matches(const char* text, int length, int i, const char* expect) {
+  if (CodeAt(text, length, i, expect)) return expect;
   // A server that logs in at USER answers "230 "; waiting for "331 " would never end.
-  return std::memcmp(expect, PASSWORD_WANTED, 4) == 0 && CodeAt(text, length, i, LOGGED_IN);
+  if (std::memcmp(expect, PASSWORD_WANTED, 4) == 0 && CodeAt(text, length, i, LOGGED_IN)) return LOGGED_IN;
+  return nullptr;
 }
 
 // The size of a transfer, from the first "(" of the text: "(512 bytes)" gives 512.
@@ -60,6 +67,8 @@ void TakeSize(const char* text, SessionInfo& session) {
 
 }  // namespace
 
+char replycompleted[5];
+
 int16_t CheckFor(HWND hwnd, const char* expect, const char* received, int count, SessionInfo& session) {
   // Local copies: the error box below runs the message loop, and a second read event may run a
   // check of its own meanwhile.
@@ -73,15 +82,19 @@ int16_t CheckFor(HWND hwnd, const char* expect, const char* received, int count,
   // The received text ends at its count or at its first zero byte.
   for (int i = 0; i < count && received[i] != '\0'; ++i) work[length++] = received[i];
   work[length] = '\0';
+  const bool firstBeginsLine = replymidline == 0;
 
   int16_t result = 0;
   for (int i = 0; i < length; ++i) {
-    if (IsErrorLine(work, length, i)) {
+    if (!LineStart(work, i, firstBeginsLine)) continue;
+    if (IsErrorCode(work, length, i)) {
       cancelcoming = 1;
       ErrorBox(work);
       PostCancel(hwnd);
     }
-    if (code[3] != '\0' && Matches(work, length, i, code)) {
+    const char* matched = code[3] != '\0' ? Matches(work, length, i, code) : nullptr;
+    if (matched != nullptr) {
+      std::memcpy(replycompleted, matched, sizeof replycompleted);
       result = 1;
       break;
     }
@@ -89,12 +102,16 @@ int16_t CheckFor(HWND hwnd, const char* expect, const char* received, int count,
 
   if (session.filesize == 0 && std::memcmp(code, TRANSFER_DONE, 4) == 0) TakeSize(work, session);
 
+  // What the next check begins with: the byte after this text, or the tail kept from it.
+  int next = length;
   if (result == 1) {
     replytail[0] = '\0';
   } else {
     int keep = length < REPLYTAIL_LENGTH ? length : REPLYTAIL_LENGTH;
-    std::memcpy(replytail, work + length - keep, static_cast<size_t>(keep));
+    next = length - keep;
+    std::memcpy(replytail, work + next, static_cast<size_t>(keep));
     replytail[keep] = '\0';
   }
+  if (next > 0) replymidline = LineStart(work, next, firstBeginsLine) ? 0 : 1;
   return result;
 }

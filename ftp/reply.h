@@ -7,6 +7,11 @@
 
 struct SessionInfo;
 
-// 1 when the carried-over tail and the received bytes hold the expected code; reports 4xx and
-// 5xx lines with a box and the cancel command, and takes a transfer's size from "(N bytes)".
+// 1 when the carried-over tail and the received bytes hold the expected code at the start of a
+// line; reports 4xx and 5xx lines with a box and the cancel command, and takes a transfer's
+// size from "(N bytes)".
 int16_t CheckFor(HWND hwnd, const char* expect, const char* received, int count, SessionInfo& info);
+
+// The code that completed the last check that returned 1: the expected one, or "230 " for a
+// USER that the server logged in at once.
+extern char replycompleted[5];

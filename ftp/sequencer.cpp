@@ -30,6 +30,7 @@ void ShowStatus(HWND hwnd, const char* text) { SetDlgItemText(hwnd, IDC_STATUSTE
 
 // S1 to S4 of every command that waits for a reply.
 void StartCommand(HWND hwnd, const char* expect, const char* status) {
+  loginatuser = 0;  // only the PASS right after a USER answered "230 " is skipped
   info.CommandInProgress = 1;
   WriteCommandStatus(info.commandnumber, info.scriptpath, STATUS_FAIL);
   lstrcpyn(info.expect, expect, sizeof info.expect);
@@ -71,7 +72,23 @@ void User(HWND hwnd) {
   WriteTrace(TRACE_TIMER_USER);
 }
 
+// After a USER that the server answered "230 ": nothing is sent, nobody is asked, and the
+// command completes within its own tick.
+void PassAfterLogin(HWND hwnd) {
+  loginatuser = 0;
+  info.CommandInProgress = 1;
+  WriteCommandStatus(info.commandnumber, info.scriptpath, STATUS_SUCCESS);
+  info.commandnumber += 1;
+  if (GetCommand(info) == -1) EngineFailAndCancel(hwnd, "Invalid Command");
+  info.CommandInProgress = 0;
+  WriteTrace(TRACE_TIMER_PASS);
+}
+
 void Pass(HWND hwnd) {
+  if (loginatuser != 0) {
+    PassAfterLogin(hwnd);
+    return;
+  }
   StartCommand(hwnd, "230 ", "Sending Command PASS");
   int16_t result = SendPass(hwnd, info);
   if (result == 1) {

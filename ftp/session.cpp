@@ -9,6 +9,7 @@ int16_t firsttime;
 HFILE hlogfile;  // 0 at load: "no log yet"; the log code treats <= 0 as no log
 HINSTANCE hinstance;
 char replytail[REPLYTAIL_LENGTH + 1];
+int16_t replymidline;
 HWND hdlg;
 uint64_t bytecount;
 int16_t cancelled;
@@ -22,6 +23,7 @@ void ResetSession() {
   hlogfile = 0;
   hinstance = 0;
   std::memset(replytail, 0, sizeof replytail);
+  replymidline = 0;
   hdlg = 0;
   bytecount = 0;
   cancelled = 0;

@@ -73,6 +73,9 @@ extern int16_t firsttime;     // the next data event is the first of a transfer
 extern HFILE hlogfile;        // the log file
 extern HINSTANCE hinstance;   // the program's instance, for its resources
 extern char replytail[REPLYTAIL_LENGTH + 1];  // reply text carried into the next check
+// 1 when the first character of the next check's text does not begin a line: it does not
+// follow a line feed and is not the first byte the connection received. 0 at load.
+extern int16_t replymidline;
 extern HWND hdlg;             // the transfer dialog; 0 when there is none
 extern uint64_t bytecount;    // bytes moved so far in the current transfer
 extern int16_t cancelled;     // the cancel command has been handled

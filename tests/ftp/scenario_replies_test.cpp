@@ -117,10 +117,11 @@ TEST(ScenarioReplies, ErrorRepliesFailTheRunAtTheirCommand) {
        failAtTransfer, readyForTransfer + "550 missing.bin: No such file or directory.\r\n"},
       {"553 on STOR", [](ServerScript& s) { s.reply["STOR"] = {"553 Could not create file.\r\n"}; }, upload,
        "553 Could not create file.\r\n", failAtTransfer, readyForTransfer + "553 Could not create file.\r\n"},
-      // The error line counts although the expected code follows it in the same text.
+      // The error line counts although the expected code follows it in the same text: the
+      // command that the failure cancelled keeps its "Fail".
       {"500 line inside the greeting",
        [](ServerScript& s) { s.greeting = {"220-Hello\r\n500 users online\r\n220 Ready\r\n"}; }, kLogin,
-       "220-Hello\r\n500 users online\r\n220 Ready\r\n", {{1, "Success"}},
+       "220-Hello\r\n500 users online\r\n220 Ready\r\n", {{1, "Fail"}},
        "220-Hello\r\n500 users online\r\n220 Ready\r\n"},
   };
   for (const Case& c : cases) {
@@ -192,19 +193,25 @@ TEST(ScenarioReplies, UnansweredCommandWaitsForCancel) {
   }
 }
 
-// A server that needs no password logs in at USER: its 230 completes USER as a 331 would.
-TEST(ScenarioReplies, LoginAtUserCompletesTheUserCommand) {
-  TempDir dir;
-  ServerScript script;
-  script.reply["USER"] = {"230 User logged in, proceed.\r\n"};
-  FtpServer server(script);
-  Scenario scenario;
-  scenario.script = Script(kLogin);
-  ScenarioRun run = RunScenario(dir, scenario, &server);
-  ExpectCleanEnd(run);
-  EXPECT_EQ(run.Status("ExitCode"), "Success");
-  ExpectStatuses(run, {{1, "Success"}, {2, "Success"}, {3, "Success"}, {4, "Success"}, {5, "Success"}}, 6);
-  EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+// A server that needs no password logs in at USER: its 230 completes USER as a 331 would, and
+// the script's PASS line is then neither sent (this server would refuse it) nor asked for.
+TEST(ScenarioReplies, LoginAtUserCompletesUserAndSkipsPass) {
+  for (const char* pass : {"PASS secret", "PASS"}) {
+    SCOPED_TRACE(pass);
+    TempDir dir;
+    ServerScript script;
+    script.reply["USER"] = {"230 User logged in, proceed.\r\n"};
+    script.reply["PASS"] = {"503 Login with USER first.\r\n"};
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script({"CONN 127.0.0.1:{port}", "USER kavro", pass, "TYPE I", "QUIT"});
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_EQ(run.Status("ExitCode"), "Success");
+    ExpectStatuses(run, {{1, "Success"}, {2, "Success"}, {3, "Success"}, {4, "Success"}, {5, "Success"}}, 6);
+    EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+    EXPECT_EQ(run.transcript, (std::vector<std::string>{"USER kavro\r\n", "TYPE I\r\n", "QUIT\r\n"}));
+  }
 }
 
 TEST(ScenarioReplies, TypeOtherThanImageIsRefusedBeforeSending) {

@@ -243,6 +243,29 @@ TEST_F(ScenarioTransfer, PercentageFollowsTheSizeInTheOpeningReply) {
   }
 }
 
+// Some servers announce the size without a full stop: "(1500 bytes)". What is carried over to
+// the next read then begins with the size's last digits ("500 bytes)"), which must not be taken
+// for an error reply.
+TEST_F(ScenarioTransfer, SizeWithoutAFullStopIsNoErrorReply) {
+  for (size_t size : {1500u, 4500u, 5432u}) {
+    SCOPED_TRACE(size);
+    TempDir here;
+    const std::string content = RandomBytes(size, static_cast<unsigned>(size));
+    ServerScript script;
+    script.files["f"] = content;
+    script.fullStop = false;
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Download("f", "f.local"));
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    ExpectAllSucceeded(run, 7);
+    EXPECT_TRUE(run.files["f.local"] == content);
+    EXPECT_NE(run.log.find("for f (" + std::to_string(size) + " bytes)\r\n226 "), std::string::npos) << run.log;
+    EXPECT_EQ(run.Texts(IDC_PERCENT).back(), "100%");
+  }
+}
+
 // Someone else connects to the data port before the server: it must not be taken for the
 // server, neither fed the upload nor allowed to write the download.
 TEST_F(ScenarioTransfer, StrangerOnTheDataPortIsIgnored) {

@@ -316,7 +316,7 @@ void FtpServer::Retr(int control, const std::string& name) {
   const std::string& content = file->second;
   std::string opening = "150 Opening BINARY mode data connection for " + name;
   if (script_.sizeInReply) opening += " (" + std::to_string(content.size()) + " bytes)";
-  int data = TakeData(control, 0, opening + ".\r\n");
+  int data = TakeData(control, 0, opening + (script_.fullStop ? "." : "") + "\r\n");
   if (data < 0) return;
   if (script_.resetDataAfter > 0) {
     size_t part = std::min(content.size(), static_cast<size_t>(script_.resetDataAfter));

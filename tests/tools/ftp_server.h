@@ -40,6 +40,7 @@ struct ServerScript {
   // Downloads: remote name -> content. A missing name gets a 550.
   std::map<std::string, std::string> files;
   bool sizeInReply = true;  // "150 ... (N bytes)." or without the size
+  bool fullStop = true;     // false: the 150 line ends without ".", as ProFTPD's "(N bytes)" does
   ReplyOrder order = ReplyOrder::CloseThenReply;
   // Downloads sent slowly: sendChunk bytes per write with sendPauseMs between writes.
   int sendChunk = 0;
