@@ -8,6 +8,7 @@
 #include "ftp/control.h"
 #include "ftp/dataconn.h"
 #include "ftp/engine.h"
+#include "ftp/localfile.h"
 #include "ftp/sequencer.h"
 #include "ftp/session.h"
 #include "ftp/transfer.h"
@@ -121,13 +122,15 @@ BOOL CloseDialog(HWND hwnd) {
 }
 
 // WM_DESTROY: the exit code first, then sockets, timer, log, and the local file of a transfer
-// that a cancel cut short (its blocks are already on disk).
+// that a cancel cut short: a download not yet complete is given up (the old file stays), an
+// upload's source is closed.
 void EndRun(HWND hwnd) {
   if (cancelled == 0) info.failed = 1;
   if (scriptLocated) WriteExitCode(info);
   CleanupSockets(info);
   KillTimer(hwnd, ID_TIMER_STEP);
   CloseLog();
+  DiscardDownloadFile();
   CloseLocalFile(info);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/errorbox.h"
+#include "ftp/download.h"
 #include "ftp/engine.h"
 #include "ftp/reply.h"
 #include "ftp/session.h"
@@ -103,7 +104,12 @@ void CommandCompleted(HWND hwnd) {
   // A failure has already cancelled this command (a box shown while its reply was on its way):
   // the run is ending, and the command keeps its "Fail".
   if (cancelcoming != 0) return;
-  WriteCommandStatus(info.commandnumber, info.scriptpath, STATUS_SUCCESS);
+  if (info.ccommand == RETR) {
+    // A download counts once its file is whole and in place, which may be later.
+    DownloadReplied(hwnd, info.commandnumber);
+  } else {
+    WriteCommandStatus(info.commandnumber, info.scriptpath, STATUS_SUCCESS);
+  }
   if (info.ccommand == USER && std::memcmp(replycompleted, "230 ", 4) == 0) loginatuser = 1;
   info.commandnumber += 1;
   if (GetCommand(info) == -1) EngineFailAndCancel(hwnd, "Invalid Command");

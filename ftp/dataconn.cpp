@@ -7,6 +7,7 @@
 
 #include "app/errorbox.h"
 #include "ftp/control.h"
+#include "ftp/download.h"
 #include "ftp/engine.h"
 #include "ftp/session.h"
 #include "resources/ids.h"
@@ -27,13 +28,30 @@ uint32_t ServerAddress() {
   return info.remoteaddr.sin_addr.s_addr;
 }
 
+enum class Peer {
+  Server,    // the server's own address
+  Stranger,  // anyone else
+  Gone,      // no peer to read: the server connected and reset at once
+};
+
 // A connection on the data port from anyone but the server would be fed our upload or feed us
 // a forged download.
-bool FromServer(SOCKET accepted) {
+Peer PeerOf(SOCKET accepted) {
   sockaddr_in peer{};
   int length = sizeof peer;
-  if (getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR) return false;
-  return peer.sin_addr.s_addr == ServerAddress();
+  if (getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR) return Peer::Gone;
+  return peer.sin_addr.s_addr == ServerAddress() ? Peer::Server : Peer::Stranger;
+}
+
+// The transfer's data connection is gone before it began, and no other will come: the
+// command's reply, whatever it says, cannot make the transfer whole.
+void DataConnectionGone(HWND hwnd) {
+  closesocket(info.listensock);
+  if (transferkind == TRANSFER_DOWNLOAD) {
+    DownloadFailed(hwnd, "Receive Error");
+  } else {
+    EngineFailAndCancel(hwnd, "Send Error");
+  }
 }
 
 }  // namespace
@@ -89,9 +107,12 @@ void ListenSocketEvent(HWND hwnd, LPARAM lParam) {
   if (LOWORD(lParam) != FD_ACCEPT) return;
   WriteTrace(TRACE_LISTEN_ACCEPT_START);
   SOCKET accepted = accept(info.listensock, nullptr, nullptr);
-  if (accepted != INVALID_SOCKET && !FromServer(accepted)) {
-    // A stranger: turned away without a word; the listener waits on for the server.
+  Peer peer = accepted != INVALID_SOCKET ? PeerOf(accepted) : Peer::Server;
+  if (peer != Peer::Server) {
+    // A stranger is turned away without a word, and so is a connection gone before any
+    // transfer was started; the listener waits on for the server.
     closesocket(accepted);
+    if (peer == Peer::Gone && transferkind != TRANSFER_NONE) DataConnectionGone(hwnd);
     return;
   }
   // An earlier transfer's socket that is still open would otherwise never be closed.

@@ -44,7 +44,7 @@ void EngineFailAndCancel(HWND dialog, const char* text);
 void EnginePostCancel(HWND dialog);
 
 // Closes the local file of the current transfer, if one is open. The dialog's WM_DESTROY calls
-// it too, for a transfer that a cancel cut short (what a download wrote stays on disk).
+// it too, for an upload that a cancel cut short.
 void CloseLocalFile(SessionInfo& info);
 
 // atol of a number text, into 64 bits: blanks, a sign, then digits up to the first non-digit

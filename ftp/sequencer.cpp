@@ -10,6 +10,7 @@
 #include "app/xferdlg.h"
 #include "ftp/control.h"
 #include "ftp/dataconn.h"
+#include "ftp/download.h"
 #include "ftp/engine.h"
 #include "ftp/session.h"
 #include "ftp/transfer.h"
@@ -120,6 +121,7 @@ void Type(HWND hwnd) {
 void Retr(HWND hwnd) {
   firsttime = 1;
   transferkind = TRANSFER_DOWNLOAD;
+  BeginDownload();
   WriteTrace(TRACE_TIMER_RETR_START);
   StartCommand(hwnd, "226 ", "Sending Command RETR");
   info.filesize = 0;  // unknown until a reply states it

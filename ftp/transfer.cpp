@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/errorbox.h"
+#include "ftp/download.h"
 #include "ftp/engine.h"
 #include "ftp/session.h"
 #include "resources/ids.h"
@@ -30,58 +31,15 @@ void CloseDataSocket() {
   info.datasock = 0;
 }
 
-// The first read of a download: its local file is the name its own RETR line gave, which
-// SendRetr stored; info.command may already hold a later line.
-void StartDownload(HWND hwnd) {
-  WriteTrace(TRACE_DATA_READ_FIRST);
-  SetDlgItemText(hwnd, IDC_LOCALADDR, info.localaddr);
-  info.hlocalfile = _lcreat(info.localfile, 0);
-  localfileopen = info.hlocalfile != HFILE_ERROR ? 1 : 0;
-  if (localfileopen == 0) {
-    info.failed = 1;
-    cancelcoming = 1;
-    MessageBox(hwnd, "File Create Error", ERROR_TITLE, MB_OK);
-    EnginePostCancel(hwnd);
-  }
-  firsttime = 0;
-  SetDlgItemText(hwnd, IDC_STATUSTEXT, "RETR in Progress");
-  SetDlgItemText(hwnd, IDC_DESTINATION, info.localfile);
-  ClearPercent(hwnd);
-  bytecount = 0;
-}
-
 void DataRead(HWND hwnd) {
+  if (transferkind == TRANSFER_DOWNLOAD) {
+    ReceiveDownloadBlock(hwnd);
+    return;
+  }
+  // Data on an upload's connection means nothing here; it is taken off the socket so that the
+  // close event does not wait for it, and it never touches the upload's source.
   char block[BLOCK_SIZE];
-  if (transferkind != TRANSFER_DOWNLOAD) {
-    // Data on an upload's connection means nothing here; it is taken off the socket so that
-    // the close event does not wait for it, and it never touches the upload's source.
-    recv(info.datasock, block, sizeof block, 0);
-    return;
-  }
-  WriteTrace(TRACE_DATA_READ_START);
-  if (firsttime == 1) StartDownload(hwnd);
-  int n = recv(info.datasock, block, sizeof block, 0);
-  // A read event may find its data already taken (the socket layer may announce readiness
-  // once more than there is data): "nothing now" is no receive error.
-  if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return;
-  if (n == SOCKET_ERROR) {
-    WriteTrace(TRACE_DATA_READ_ERROR);
-    info.failed = 1;
-    CloseLocalFile(info);
-    cancelcoming = 1;
-    ErrorBox("Receive Error");
-    EnginePostCancel(hwnd);
-    return;
-  }
-  if (n == 0) {
-    WriteTrace(TRACE_DATA_READ_NONE);
-    return;
-  }
-  WriteTrace(TRACE_DATA_READ_BYTES);
-  bytecount += static_cast<uint64_t>(n);
-  ShowBytes(hwnd, "Bytes Received: %llu");
-  if (info.filesize != 0) ShowPercent(hwnd);
-  if (localfileopen != 0) _lwrite(info.hlocalfile, block, static_cast<UINT>(n));
+  recv(info.datasock, block, sizeof block, 0);
 }
 
 void DataWrite(HWND hwnd) {
@@ -93,21 +51,30 @@ void DataWrite(HWND hwnd) {
   SendFileBlocks(hwnd, TRACE_UPLOAD_DATA_WRITE);
 }
 
-void DataClosed(HWND hwnd) {
+void DataClosed(HWND hwnd, LPARAM lParam) {
   char block[BLOCK_SIZE];
   int p = recv(info.datasock, block, sizeof block, MSG_PEEK);
   if (p > 0) {
-    // Data still queued: the read events take it first, and this close looks again after them.
-    PostMessage(hwnd, WM_SOCKET_DATA, info.datasock, MAKELPARAM(FD_CLOSE, 0));
+    // Data still queued: the read events take it first, and this close looks again after them,
+    // with the error it came with.
+    PostMessage(hwnd, WM_SOCKET_DATA, info.datasock, MAKELPARAM(FD_CLOSE, HIWORD(lParam)));
     return;
   }
+  // A reset shows as the close's error, or as the error of the look at what is left.
+  int error = HIWORD(lParam);
+  if (p == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) error = WSAGetLastError();
   WriteTrace(TRACE_DATA_CLOSE_START);
-  info.datainprogress = 0;
-  CloseLocalFile(info);
+  int16_t kind = transferkind;
   info.datawrite = 0;
   SetDlgItemText(hwnd, IDC_STATUSTEXT, "Data Socket Closed");
   CloseDataSocket();
   transferkind = TRANSFER_NONE;
+  if (kind == TRANSFER_DOWNLOAD) {
+    DownloadClosed(hwnd, error);
+  } else {
+    info.datainprogress = 0;
+    CloseLocalFile(info);
+  }
 }
 
 }  // namespace
@@ -198,7 +165,7 @@ void DataSocketEvent(HWND hwnd, LPARAM lParam) {
       DataWrite(hwnd);
       break;
     case FD_CLOSE:
-      DataClosed(hwnd);
+      DataClosed(hwnd, lParam);
       break;
     default:
       break;

@@ -318,12 +318,14 @@ void FtpServer::Retr(int control, const std::string& name) {
   if (script_.sizeInReply) opening += " (" + std::to_string(content.size()) + " bytes)";
   int data = TakeData(control, 0, opening + (script_.fullStop ? "." : "") + "\r\n");
   if (data < 0) return;
-  if (script_.resetDataAfter > 0) {
+  if (script_.resetDataAfter >= 0) {
     size_t part = std::min(content.size(), static_cast<size_t>(script_.resetDataAfter));
-    SendAll(data, content.data(), part, expired);
-    Pause(script_.pauseMs, expired);
+    if (part > 0) {
+      SendAll(data, content.data(), part, expired);
+      Pause(script_.pauseMs, expired);  // the part is read before the reset
+    }
     ResetFd(data);
-    Answer(control, "426 Connection closed; transfer aborted.\r\n");
+    Answer(control, script_.resetReply);
     return;
   }
   if (!SendPaced(data, content)) {

@@ -45,8 +45,10 @@ struct ServerScript {
   // Downloads sent slowly: sendChunk bytes per write with sendPauseMs between writes.
   int sendChunk = 0;
   int sendPauseMs = 0;
-  // > 0: reset the download's data connection after this many bytes and answer 426.
-  int64_t resetDataAfter = 0;
+  // >= 0: reset the download's data connection after this many bytes (0: as soon as it is
+  // open), then answer with resetReply.
+  int64_t resetDataAfter = -1;
+  std::string resetReply = "426 Connection closed; transfer aborted.\r\n";
 
   // Uploads: a slow reader takes slowChunk bytes per read with slowPauseMs between reads,
   // through a receive buffer of slowBuffer bytes, so the client's sends fill up and block.

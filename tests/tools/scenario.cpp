@@ -93,16 +93,19 @@ class ScenarioPresenter : public TestPresenter {
 
   void OpenBox(plat::BoxRequest& box) override {
     ownerKinds.push_back(OwnerKind(box.owner));
+    if (scenario_.boxOpenRealMs > 0) holdBoxUntil_ = RealMs() + scenario_.boxOpenRealMs;
     TestPresenter::OpenBox(box);
   }
 
   int64_t NextPaintMs() const override {
     int64_t theirs = TestPresenter::NextPaintMs();
+    // While a box is held open the loop looks again at once, so it waits in real time.
+    if (HoldingBox()) return 0;
     return theirs >= 0 && theirs < nextLook_ ? theirs : nextLook_;
   }
 
   void Paint(int64_t now) override {
-    TestPresenter::Paint(now);
+    if (!HoldingBox()) TestPresenter::Paint(now);
     if (now >= nextLook_) nextLook_ = now + PAINT_PERIOD_MS;
     if (scenario_.cancelAfterMs >= 0 && !cancelPressed_ && now - pumpStart_ >= scenario_.cancelAfterMs &&
         hdlg != 0) {
@@ -126,6 +129,8 @@ class ScenarioPresenter : public TestPresenter {
   bool timedOut = false;
 
  private:
+  bool HoldingBox() const { return holdBoxUntil_ != 0 && RealMs() < holdBoxUntil_; }
+
   std::string OwnerKind(HWND owner) const {
     if (owner == 0) return "none";
     if (hdlg != 0 && owner == hdlg) return "dialog";
@@ -154,6 +159,7 @@ class ScenarioPresenter : public TestPresenter {
   int64_t realStart_;
   int64_t nextLook_;  // pump time of the next look at the clock
   bool cancelPressed_ = false;
+  int64_t holdBoxUntil_ = 0;  // real time until which the open box is not answered
   int64_t giveUpAt_ = 0;
   bool quitPosted_ = false;
 };
@@ -272,6 +278,7 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
   int64_t pumpStart = plat::GetClock().NowMs();
   auto owned = std::make_unique<ScenarioPresenter>(scenario, pumpStart, RealMs());
   ScenarioPresenter* presenter = owned.get();
+  if (scenario.boxOpenRealMs > 0) presenter->SetAnswerDelay(1);  // the box runs its message loop
   plat::SetPresenter(std::move(owned));
 
   ScenarioRun run;

@@ -42,6 +42,9 @@ struct Scenario {
   // The password prompt: typed and confirmed with OK when set; when not set the prompt
   // cannot be shown, as on a machine without a terminal or display.
   std::optional<std::string> passwordAnswer;
+  // Boxes stay open at least this many milliseconds of real time (0: answered at once), as
+  // when a person reads them: what arrives meanwhile is handled inside the box's message loop.
+  int64_t boxOpenRealMs = 0;
   // Press Cancel in the transfer dialog this many milliseconds of pump time after the start.
   int64_t cancelAfterMs = -1;
   // Watchdog: a run that has not ended after this much pump time or real time is cancelled

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <iostream>
 #include <regex>
 #include <thread>
@@ -109,6 +110,17 @@ Metrics MetricsOn(const std::string& display) {
   return m;
 }
 
+// Bytes of copy.bin received so far: a download is written beside its target
+// (".copy.bin.kavro-XXXXXX") until it is complete.
+size_t ReceivedSoFar(const TempDir& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path(), ec)) {
+    std::string name = entry.path().filename();
+    if (name.rfind(".copy.bin.kavro-", 0) == 0) return static_cast<size_t>(entry.file_size(ec));
+  }
+  return dir.read("copy.bin").size();
+}
+
 // ---- The frame and its transfer dialog -------------------------------------------------------
 
 TEST_F(X11Run, FrameSizedFromTheDialogShowsTheTransferAndEscCancelsIt) {
@@ -135,12 +147,13 @@ TEST_F(X11Run, FrameSizedFromTheDialogShowsTheTransferAndEscCancelsIt) {
   EXPECT_NE(hints.find("Icon (32 x 32)"), std::string::npos) << hints;
 
   // A picture mid-transfer, with the names, the addresses and the count showing.
-  ASSERT_TRUE(ui::WaitUntil([&] { return dir_.read("copy.bin").size() >= 32 * 1024; }, 30s, 50ms));
+  ASSERT_TRUE(ui::WaitUntil([&] { return ReceivedSoFar(dir_) >= 32 * 1024; }, 30s, 50ms));
   Screenshot("x11-transfer-dialog.png");
-  EXPECT_LT(dir_.read("copy.bin").size(), 256u * 1024);
+  EXPECT_LT(ReceivedSoFar(dir_), 256u * 1024);
   Press(frame, "Escape");
   ASSERT_TRUE(Ended());
   EXPECT_EQ(Status("ExitCode"), "Failure");
+  EXPECT_FALSE(dir_.exists("copy.bin")) << "a cancelled download left a file under its name";
 }
 
 // The other ways of pressing Cancel: its letter, Enter (it is the default button), Space (it

@@ -1,0 +1,125 @@
+// The download: its blocks go into a new local file, and it ends in one of two ways. It is
+// complete when its data connection has closed cleanly with every block written and the file
+// closed, and its RETR has had its "226 " (in either order); only then is the file put in
+// place and the command recorded as "Success". Anything else (a local file that cannot be
+// made or written, a receive error, a data connection reset part-way or at once) fails the
+// run and leaves the old file as it was.
+#include "ftp/download.h"
+
+#include "app/errorbox.h"
+#include "ftp/engine.h"
+#include "ftp/localfile.h"
+#include "ftp/session.h"
+#include "ftp/transfer.h"
+#include "resources/ids.h"
+#include "script/log.h"
+#include "script/status.h"
+
+namespace {
+
+constexpr int BLOCK_SIZE = 512;
+
+// The RETR's "226 " came while its data were still arriving; the command it completed.
+int16_t replied;
+int16_t repliednumber;
+
+// The end of a complete download: its file in place, then its command's "Success". A download
+// that a failure has cancelled meanwhile (its local file could not be made, say) is not one.
+void Complete(HWND hwnd, int16_t number) {
+  replied = 0;
+  if (cancelcoming != 0) return;
+  if (!PlaceDownloadFile()) {
+    DownloadFailed(hwnd, "File Write Error");
+    return;
+  }
+  WriteCommandStatus(number, info.scriptpath, STATUS_SUCCESS);
+}
+
+}  // namespace
+
+void BeginDownload() {
+  replied = 0;
+  repliednumber = 0;
+}
+
+void DownloadFailed(HWND hwnd, const char* text) {
+  info.failed = 1;
+  DiscardDownloadFile();
+  replied = 0;
+  EngineFailAndCancel(hwnd, text);
+}
+
+// The first read of a download: its local file is the name its own RETR line gave, which
+// SendRetr stored; info.command may already hold a later line.
+void StartDownload(HWND hwnd) {
+  WriteTrace(TRACE_DATA_READ_FIRST);
+  // Before the box: read events handled while it is open are no longer the first.
+  firsttime = 0;
+  SetDlgItemText(hwnd, IDC_LOCALADDR, info.localaddr);
+  if (!OpenDownloadFile(info.localfile)) {
+    info.failed = 1;
+    cancelcoming = 1;
+    MessageBox(hwnd, "File Create Error", ERROR_TITLE, MB_OK);
+    EnginePostCancel(hwnd);
+  }
+  SetDlgItemText(hwnd, IDC_STATUSTEXT, "RETR in Progress");
+  SetDlgItemText(hwnd, IDC_DESTINATION, info.localfile);
+  ClearPercent(hwnd);
+  bytecount = 0;
+}
+
+void ReceiveDownloadBlock(HWND hwnd) {
+  char block[BLOCK_SIZE];
+  WriteTrace(TRACE_DATA_READ_START);
+  if (firsttime == 1) {
+    StartDownload(hwnd);
+    // The box of a failure runs the message loop: the rest of the download, its close
+    // included, may have been handled meanwhile.
+    if (info.datasock == 0 || transferkind != TRANSFER_DOWNLOAD) return;
+  }
+  int n = recv(info.datasock, block, sizeof block, 0);
+  // A read event may find its data already taken (the socket layer may announce readiness
+  // once more than there is data): "nothing now" is no receive error.
+  if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return;
+  if (n == SOCKET_ERROR) {
+    WriteTrace(TRACE_DATA_READ_ERROR);
+    DownloadFailed(hwnd, "Receive Error");
+    return;
+  }
+  if (n == 0) {
+    WriteTrace(TRACE_DATA_READ_NONE);
+    return;
+  }
+  WriteTrace(TRACE_DATA_READ_BYTES);
+  bytecount += static_cast<uint64_t>(n);
+  ShowBytes(hwnd, "Bytes Received: %llu");
+  if (info.filesize != 0) ShowPercent(hwnd);
+  // A short write (a full disk, a device that takes nothing) would leave a hole in the file.
+  if (!WriteDownloadFile(block, n)) DownloadFailed(hwnd, "File Write Error");
+}
+
+void DownloadClosed(HWND hwnd, int error) {
+  info.datainprogress = 0;
+  // A reset is no end of the file: the server stopped sending, whatever it answers after.
+  if (error != 0) {
+    DownloadFailed(hwnd, "Receive Error");
+    return;
+  }
+  // Every byte must be on disk before the download counts: a write held back until the close
+  // fails here.
+  if (!CloseDownloadFile()) {
+    DownloadFailed(hwnd, "File Write Error");
+    return;
+  }
+  if (replied != 0) Complete(hwnd, repliednumber);
+}
+
+void DownloadReplied(HWND hwnd, int16_t number) {
+  if (info.datainprogress != 0) {
+    // Data still arriving: the close of the data connection decides.
+    replied = 1;
+    repliednumber = number;
+    return;
+  }
+  Complete(hwnd, number);
+}

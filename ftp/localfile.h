@@ -1,0 +1,22 @@
+// The download's local file: written beside its target and put in its place only once the
+// download is complete, so that a failed or cancelled download leaves the old file as it was
+// and nothing under its name that a later job could take for a whole file.
+#pragma once
+
+// Opens the file the download is written into, for the target name of its RETR line: a new
+// file beside the target, or the target itself when it exists and is not a regular file (a
+// device such as /dev/null, a pipe), which is written in place. Sets info.hlocalfile. false
+// when no file can be made: the target is a directory or read-only, a link that leads nowhere,
+// or its directory takes no new file.
+bool OpenDownloadFile(const char* target);
+// Writes one block; false when the file took fewer bytes than given.
+bool WriteDownloadFile(const char* block, int count);
+// Closes the file; false when the close failed (buffered bytes that could not be written).
+bool CloseDownloadFile();
+// Puts the complete download in place: the new file is renamed over the target (over the
+// file a symbolic link names, so the link stays). true when nothing needed doing, or it was
+// done; false when the rename failed (the new file is removed then).
+bool PlaceDownloadFile();
+// Gives the download up: its file is closed and a new file that has not been put in place is
+// removed. Harmless when there is none.
+void DiscardDownloadFile();
