@@ -180,6 +180,12 @@ int16_t InitializeWinsock(SessionInfo& session) {
 }
 
 void CleanupSockets(SessionInfo& session) {
+  // A run that failed gives its data connection up with a reset: a server must not take a
+  // cut-short upload for a whole one.
+  if (session.failed != 0) {
+    linger reset{1, 0};
+    setsockopt(session.datasock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+  }
   // Either may be 0 (never opened) or already closed; the socket layer ignores both.
   closesocket(session.controlsock);
   closesocket(session.datasock);

@@ -101,20 +101,17 @@ void ControlLost(HWND hwnd) {
 void CommandCompleted(HWND hwnd) {
   WriteTrace(TRACE_CONTROL_READ_MATCHED);
   if (info.ccommand == QUIT) closesocket(info.controlsock);
-  // A failure has already cancelled this command (a box shown while its reply was on its way):
-  // the run is ending, and the command keeps its "Fail".
-  if (cancelcoming != 0) return;
-  if (info.ccommand == RETR) {
-    // A download counts once its file is whole and in place, which may be later.
-    DownloadReplied(hwnd, info.commandnumber);
-  } else {
-    WriteCommandStatus(info.commandnumber, info.scriptpath, STATUS_SUCCESS);
+  if (info.ccommand == STOR && uploadfailed != nullptr && cancelcoming == 0) {
+    // The server calls a cut-short upload complete; it is not.
+    EngineFailAndCancel(hwnd, uploadfailed);
+    return;
   }
-  if (info.ccommand == USER && std::memcmp(replycompleted, "230 ", 4) == 0) loginatuser = 1;
-  info.commandnumber += 1;
-  if (GetCommand(info) == -1) EngineFailAndCancel(hwnd, "Invalid Command");
-  info.CommandInProgress = 0;
-  WriteTrace(TRACE_CONTROL_READ_NOT_IN_PROGRESS);
+  if (info.ccommand == STOR && transferkind == TRANSFER_UPLOAD) {
+    // The upload is still on its way (or its failure not yet seen): its end decides.
+    storreplied = 1;
+    return;
+  }
+  FinishCommand(hwnd);
 }
 
 void ControlRead(HWND hwnd) {
@@ -147,6 +144,23 @@ void ControlClosed(HWND hwnd) {
 }
 
 }  // namespace
+
+void FinishCommand(HWND hwnd) {
+  // A failure has already cancelled this command (a box shown while its reply was on its way):
+  // the run is ending, and the command keeps its "Fail".
+  if (cancelcoming != 0) return;
+  if (info.ccommand == RETR) {
+    // A download counts once its file is whole and in place, which may be later.
+    DownloadReplied(hwnd, info.commandnumber);
+  } else {
+    WriteCommandStatus(info.commandnumber, info.scriptpath, STATUS_SUCCESS);
+  }
+  if (info.ccommand == USER && std::memcmp(replycompleted, "230 ", 4) == 0) loginatuser = 1;
+  info.commandnumber += 1;
+  if (GetCommand(info) == -1) EngineFailAndCancel(hwnd, "Invalid Command");
+  info.CommandInProgress = 0;
+  WriteTrace(TRACE_CONTROL_READ_NOT_IN_PROGRESS);
+}
 
 int16_t ConnectToRemote(HWND hwnd, SessionInfo& session) {
   // The host runs from the sixth character (the word and its space are skipped, whatever they

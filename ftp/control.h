@@ -20,5 +20,9 @@ int16_t SendQuit(HWND hwnd, SessionInfo& info);
 // The send rule shared by every sender: send the line; hold it back when sending would block.
 int16_t SendLine(SessionInfo& info, const char* line, int length);
 void SendQueuedCommand(SessionInfo& info);
+// The command's completing reply has been taken: "Success" (for RETR once its file is in
+// place), the next command read, and the next tick free to start it. Nothing when a failure
+// has cancelled the command meanwhile.
+void FinishCommand(HWND hwnd);
 // WM_SOCKET_CONTROL.
 void ControlSocketEvent(HWND hwnd, LPARAM lParam);

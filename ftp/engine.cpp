@@ -9,6 +9,9 @@ int16_t localfileopen;
 int16_t cancelcoming;
 int16_t uploadwaiting;
 int16_t loginatuser;
+int16_t uploaddraining;
+int16_t storreplied;
+const char* uploadfailed;
 
 void ResetEngineState() {
   transferkind = TRANSFER_NONE;
@@ -16,6 +19,9 @@ void ResetEngineState() {
   cancelcoming = 0;
   uploadwaiting = 0;
   loginatuser = 0;
+  uploaddraining = 0;
+  storreplied = 0;
+  uploadfailed = nullptr;
 }
 
 void EngineFailAndCancel(HWND dialog, const char* text) {

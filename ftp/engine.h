@@ -66,6 +66,22 @@ void FormatPortLine(SessionInfo& info, uint32_t address, uint16_t port);
 // them, with their own trace prefixes.
 void StartUpload(HWND hwnd, bool fromStorStep);
 void SendFileBlocks(HWND hwnd, const UploadTraces& traces);
+// 1 while an upload has sent its whole file and its data connection waits to be closed until
+// the output still owed has reached the server.
+extern int16_t uploaddraining;
+// Why the current upload failed, or nullptr: its source could not be read ("File Read
+// Error"), or its data connection failed before all its output was delivered ("Send Error").
+// Its STOR then records no "Success": a server that answers "226 " all the same gets this box.
+extern const char* uploadfailed;
+// 1 when the STOR's "226 " came while its upload was still under way: the upload's end decides.
+extern int16_t storreplied;
+// Closes the upload's data connection once nothing is owed; called again at each write event
+// while uploaddraining is 1.
+void CloseUploadConnection(HWND hwnd);
+// The upload has failed: info.failed and uploadfailed set, the data connection reset, so that
+// the server's reply (an abort, as a rule) decides the command.
+void UploadFailed(HWND hwnd, const char* why);
+
 // Called for every control read that did not complete the command: starts a waiting upload
 // once the server has answered its STOR line without an error.
 void ResumeUploadAfterReply(HWND hwnd);

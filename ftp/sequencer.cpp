@@ -133,6 +133,9 @@ void Retr(HWND hwnd) {
 void Stor(HWND hwnd) {
   firsttime = 1;
   uploadwaiting = 0;
+  uploaddraining = 0;
+  storreplied = 0;
+  uploadfailed = nullptr;
   transferkind = TRANSFER_UPLOAD;
   WriteTrace(TRACE_TIMER_STOR_START);
   StartCommand(hwnd, "226 ", "Sending Command STOR");

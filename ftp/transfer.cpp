@@ -44,6 +44,10 @@ void DataRead(HWND hwnd) {
 
 void DataWrite(HWND hwnd) {
   WriteTrace(TRACE_DATA_WRITE_START);
+  if (uploaddraining != 0) {
+    CloseUploadConnection(hwnd);  // output has moved: the close is tried again
+    return;
+  }
   info.datawrite = 1;
   if (transferkind != TRANSFER_UPLOAD || info.storsent != 1) return;
   if (firsttime == 1) StartUpload(hwnd, false);
@@ -64,6 +68,12 @@ void DataClosed(HWND hwnd, LPARAM lParam) {
   int error = HIWORD(lParam);
   if (p == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) error = WSAGetLastError();
   WriteTrace(TRACE_DATA_CLOSE_START);
+  if (transferkind == TRANSFER_UPLOAD) {
+    // The server has stopped sending, which an upload does not need; a reset means it has
+    // stopped taking the file too.
+    if (error != 0) UploadFailed(hwnd, "Send Error");
+    return;
+  }
   int16_t kind = transferkind;
   info.datawrite = 0;
   SetDlgItemText(hwnd, IDC_STATUSTEXT, "Data Socket Closed");
@@ -73,7 +83,6 @@ void DataClosed(HWND hwnd, LPARAM lParam) {
     DownloadClosed(hwnd, error);
   } else {
     info.datainprogress = 0;
-    CloseLocalFile(info);
   }
 }
 

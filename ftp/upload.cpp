@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/errorbox.h"
+#include "ftp/control.h"
 #include "ftp/engine.h"
 #include "ftp/session.h"
 #include "ftp/transfer.h"
@@ -16,22 +17,37 @@ namespace {
 
 constexpr int BLOCK_SIZE = 512;
 
-// The end of an upload, at the end of its file or after a failed read of it: the program
-// closes the data connection itself, and the server's reply decides the command.
-void EndUpload(HWND hwnd) {
-  CloseLocalFile(info);
-  closesocket(info.datasock);
+// A close of the data connection waits for the output still owed this long; the socket layer
+// tells the program when to try again, so the time itself is not waited out here.
+constexpr uint16_t CLOSE_LINGER_SECONDS = 60;
+
+// A "226 " that came before the upload failed called it complete; it is not.
+void TellEarlyReply(HWND hwnd) {
+  if (storreplied == 0) return;
+  storreplied = 0;
+  if (cancelcoming == 0) EngineFailAndCancel(hwnd, uploadfailed);
+}
+
+// The upload's sending is over: the next data event belongs to another transfer.
+void UploadOver() {
   info.datasock = 0;
   firsttime = 1;
   info.storsent = 0;
   info.datawrite = 0;
+  uploaddraining = 0;
   transferkind = TRANSFER_NONE;
-  SetDlgItemText(hwnd, IDC_STATUSTEXT, "Closing Data Socket");
 }
 
-void AbortDataConnection() {
-  linger reset{1, 0};
-  setsockopt(info.datasock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+// The end of the file: the server learns it from the end of stream, which may only come once
+// every byte before it has gone out. Until then the data connection stays open.
+void EndUpload(HWND hwnd) {
+  CloseLocalFile(info);
+  info.storsent = 0;
+  info.datawrite = 0;
+  SetDlgItemText(hwnd, IDC_STATUSTEXT, "Closing Data Socket");
+  linger wait{1, CLOSE_LINGER_SECONDS};
+  setsockopt(info.datasock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&wait), sizeof wait);
+  CloseUploadConnection(hwnd);
 }
 
 // Count and file position go back to the first byte the socket has not taken.
@@ -73,12 +89,8 @@ void SendFileBlocks(HWND hwnd, const UploadTraces& traces) {
     WriteTrace(traces.pass);
     int n = localfileopen != 0 ? _lread(info.hlocalfile, block, sizeof block) : -1;
     if (n < 0) {
-      // A failed read is never sent as data: the upload ends as failed, and the connection is
-      // reset rather than closed, so the server does not take the part sent for the whole file
-      // and its reply fails the command.
-      info.failed = 1;
-      AbortDataConnection();
-      EndUpload(hwnd);
+      // A failed read is never sent as data: the upload ends as failed.
+      UploadFailed(hwnd, "File Read Error");
       return;
     }
     if (n == 0) {
@@ -99,6 +111,8 @@ void SendFileBlocks(HWND hwnd, const UploadTraces& traces) {
       info.datawrite = 0;
       WriteTrace(error == WSAEWOULDBLOCK ? traces.wouldBlock : traces.otherError);
       MoveBack(static_cast<uint64_t>(n));
+      // The connection is gone: what was not sent never will be.
+      if (error != WSAEWOULDBLOCK) UploadFailed(hwnd, "Send Error");
     } else if (s < n) {
       WriteTrace(traces.partialSend);
       MoveBack(static_cast<uint64_t>(n - s));
@@ -127,3 +141,39 @@ void ResumeUploadAfterReply(HWND hwnd) {
 }
 
 void ForgetWaitingUpload() { uploadwaiting = 0; }
+
+void CloseUploadConnection(HWND hwnd) {
+  if (closesocket(info.datasock) != SOCKET_ERROR) {
+    UploadOver();
+    // Every byte went out before the end of stream: a "226 " that came early counts now.
+    if (storreplied != 0) {
+      storreplied = 0;
+      FinishCommand(hwnd);
+    }
+    return;
+  }
+  if (WSAGetLastError() == WSAEWOULDBLOCK) {
+    uploaddraining = 1;  // the next write event tries again
+    return;
+  }
+  // Closed with a reset: the output owed never reached the server.
+  info.failed = 1;
+  uploadfailed = "Send Error";
+  UploadOver();
+  TellEarlyReply(hwnd);
+}
+
+void UploadFailed(HWND hwnd, const char* why) {
+  // The connection is reset rather than closed, so that the server does not take the part it
+  // got for the whole file; its reply (an abort, as a rule) decides the command, which in any
+  // case records no "Success".
+  info.failed = 1;
+  uploadfailed = why;
+  CloseLocalFile(info);
+  linger reset{1, 0};
+  setsockopt(info.datasock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+  closesocket(info.datasock);
+  UploadOver();
+  SetDlgItemText(hwnd, IDC_STATUSTEXT, "Closing Data Socket");
+  TellEarlyReply(hwnd);
+}

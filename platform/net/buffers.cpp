@@ -78,6 +78,15 @@ size_t Append(Socket& s, const char* data, size_t length) {
   return take;
 }
 
+void ResetDescriptor(Socket& s) {
+  StopWatching(s);
+  s.outBegin = s.outEnd = 0;
+  ::linger reset{1, 0};
+  ::setsockopt(s.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(s.fd);
+  s.fd = -1;
+}
+
 void CloseDescriptor(std::unique_ptr<Socket> socket) {
   Socket& s = *socket;
   StopWatching(s);
@@ -85,10 +94,11 @@ void CloseDescriptor(std::unique_ptr<Socket> socket) {
   if (s.abortive) {
     // The connection is given up: the peer learns it from a reset, not from an end of stream
     // that would make a cut-short transfer look complete.
-    s.outBegin = s.outEnd = 0;
-    ::linger reset{1, 0};
-    ::setsockopt(s.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  } else if (s.state == State::Connected) {
+    ResetDescriptor(s);
+    Retire(std::move(socket));
+    return;
+  }
+  if (s.state == State::Connected) {
     TlsFinish(s);  // TLS ends with close_notify before the TCP close
   }
   if (s.state == State::Connected && s.Owed() > 0 && s.writeError == 0) Flush(s);
@@ -97,7 +107,7 @@ void CloseDescriptor(std::unique_ptr<Socket> socket) {
     // The peer must still get every byte and then the end of stream: drain in the background.
     s.lingering = true;
     s.mask = 0;
-    s.lingerUntil = std::chrono::steady_clock::now() + LINGER_LIMIT;
+    s.lingerUntil = GetClock().NowMs() + LINGER_LIMIT_MS;
     UpdateWatch(s);
     AddLingering(std::move(socket));
     return;
@@ -107,16 +117,26 @@ void CloseDescriptor(std::unique_ptr<Socket> socket) {
   Retire(std::move(socket));
 }
 
-void OnLingerReady(Socket& s) {
-  Flush(s);
-  bool waiting = (s.Owed() > 0 && s.writeError == 0) || (s.tls && !TlsDrained(s));
-  if (waiting && std::chrono::steady_clock::now() < s.lingerUntil) {
-    UpdateWatch(s);
+// Some of the output never could go out (the time ran out, or the connection failed): the
+// peer must not take what it got for the whole.
+void EndLingering(Socket& s) {
+  if (s.Owed() > 0 || s.writeError != 0) {
+    ResetDescriptor(s);
     return;
   }
   StopWatching(s);
   ::close(s.fd);
-  s.fd = -1;  // the idle flush takes it off the lingering list
+  s.fd = -1;
+}
+
+void OnLingerReady(Socket& s) {
+  Flush(s);
+  bool waiting = (s.Owed() > 0 && s.writeError == 0) || (s.tls && !TlsDrained(s));
+  if (waiting && GetClock().NowMs() < s.lingerUntil) {
+    UpdateWatch(s);
+    return;
+  }
+  EndLingering(s);  // the idle flush takes it off the lingering list
 }
 
 void IdleFlush(std::vector<SOCKET>& dirty, std::vector<std::unique_ptr<Socket>>& lingering) {
@@ -133,14 +153,10 @@ void IdleFlush(std::vector<SOCKET>& dirty, std::vector<std::unique_ptr<Socket>>&
     UpdateWatch(*s);
   }
   dirty.clear();
-  auto now = std::chrono::steady_clock::now();
+  int64_t now = GetClock().NowMs();
   std::vector<std::unique_ptr<Socket>> still;
   for (auto& s : lingering) {
-    if (s->fd >= 0 && now >= s->lingerUntil) {
-      StopWatching(*s);
-      ::close(s->fd);
-      s->fd = -1;
-    }
+    if (s->fd >= 0 && now >= s->lingerUntil) EndLingering(*s);
     if (s->fd >= 0) {
       still.push_back(std::move(s));
     } else {

@@ -71,8 +71,12 @@ void OnConnectedReady(Socket& s, uint32_t events) {
     if (error != 0 && s.closeError == 0) s.closeError = FromErrno(error);
   }
   if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0 && s.Owed() > 0) {
+    size_t before = s.Owed();
     Flush(s);
-    if ((s.Pending() == 0 || s.writeError != 0) && s.writeWanted) {
+    // A close that waits for its output hears of every step, so that it can tell a slow
+    // peer from one that takes nothing.
+    bool moved = s.closeWanted && s.Owed() < before;
+    if ((s.Pending() == 0 || s.writeError != 0 || moved) && s.writeWanted) {
       s.writeWanted = false;
       Post(s, wsock::FD_WRITE, 0);
     }

@@ -43,8 +43,9 @@ constexpr size_t READ_AHEAD = 64 * 1024;
 constexpr size_t WRITE_BEHIND = 128 * 1024;
 // Gathered output is written as soon as this much waits; smaller amounts wait for the idle flush.
 constexpr size_t FLUSH_AT = 64 * 1024;
-// How long a closed socket's unsent output may keep draining in the background.
-constexpr std::chrono::seconds LINGER_LIMIT{5};
+// How long a closed socket's unsent output may keep draining in the background, on the pump's
+// clock; what is still owed then is given up with a reset.
+constexpr int64_t LINGER_LIMIT_MS = 5000;
 // How long WSACleanup waits for lingering output before it closes anyway.
 constexpr std::chrono::seconds CLEANUP_LIMIT{10};
 
@@ -110,6 +111,8 @@ struct Socket {
   bool dirty = false;       // listed for the idle flush
   int writeError = 0;       // a write to the kernel failed: later sends report it
   bool abortive = false;    // SO_LINGER on with 0: close drops unsent output and resets
+  bool waitOnClose = false; // SO_LINGER on with a time: a registered socket's close waits for its output
+  bool closeWanted = false; // such a close was refused while output was owed; FD_WRITE tells when to retry
 
   /* TLS between the descriptor and the buffers above; null for clear text */
   std::unique_ptr<Tls, TlsDeleter> tls;
@@ -119,7 +122,7 @@ struct Socket {
   uint32_t waitEvents = 0;  // what a blocking call waits for
   bool waitFired = false;
   bool lingering = false;  // closed by the program, still draining its output
-  std::chrono::steady_clock::time_point lingerUntil{};
+  int64_t lingerUntil = 0;  // pump time at which background draining gives up
 
   /* The pump's view */
   bool inEpoll = false;
@@ -191,6 +194,11 @@ void Flush(Socket& s);
 size_t Append(Socket& s, const char* data, size_t length);
 // Closes the descriptor; output still buffered keeps draining in the background.
 void CloseDescriptor(std::unique_ptr<Socket> socket);
+// Closes a descriptor whose output could not all be delivered: the peer learns it from a
+// reset, never from an end of stream that would make a cut-short transfer look complete.
+void ResetDescriptor(Socket& s);
+// Ends a lingering socket: an end of stream once everything went out, else a reset.
+void EndLingering(Socket& s);
 // closesocket without the checks: withdraws the socket's waiting events and closes it.
 bool CloseEntry(SOCKET handle);
 // The idle hook: flushes gathered output and ends lingering that is done or overdue.

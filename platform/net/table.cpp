@@ -158,10 +158,7 @@ void EnsureHooks() {
 void DrainLingeringBounded() {
   Layer& l = L();
   auto until = std::chrono::steady_clock::now() + CLEANUP_LIMIT;
-  for (auto& s : l.lingering) {
-    StopWatching(*s);
-    s->lingerUntil = until;
-  }
+  for (auto& s : l.lingering) StopWatching(*s);
   // A plain poll, not the pump: the program is ending its use of sockets and nothing it
   // handles may run in between.
   while (!l.lingering.empty()) {
@@ -176,14 +173,13 @@ void DrainLingeringBounded() {
     std::erase_if(l.lingering, [](const std::unique_ptr<Socket>& s) {
       if (s->fd < 0) return true;  // ended in the background already
       if (s->Owed() > 0 && s->writeError == 0) return false;
-      ::close(s->fd);
-      s->fd = -1;
+      EndLingering(*s);
       return true;
     });
   }
+  // Out of time: what is still owed is lost, and the peers are told so by a reset.
   for (auto& s : l.lingering) {
-    if (s->fd >= 0) ::close(s->fd);
-    s->fd = -1;
+    if (s->fd >= 0) EndLingering(*s);
   }
   l.lingering.clear();
 }

@@ -217,7 +217,28 @@ int connect(SOCKET s, const sockaddr* addr, int length) {
 
 int closesocket(SOCKET s) {
   if (!Started()) return Fail(WSANOTINITIALISED);
-  if (!CloseEntry(s)) return Fail(WSAENOTSOCK);
+  Socket* socket = Find(s);
+  if (socket == nullptr) return Fail(WSAENOTSOCK);
+  // SO_LINGER with a time on a registered socket: the close waits for the output owed, and the
+  // program hears FD_WRITE when to try again, as output moves or has all gone out.
+  if (socket->waitOnClose && socket->nonBlocking && !socket->abortive && socket->state == State::Connected) {
+    if (socket->Owed() > 0 && socket->writeError == 0) Flush(*socket);
+    if (socket->Owed() > 0 && socket->writeError == 0) {
+      socket->closeWanted = true;
+      socket->writeWanted = true;
+      UpdateWatch(*socket);
+      return Fail(WSAEWOULDBLOCK);
+    }
+    if (socket->writeError != 0) {
+      // What was owed can never be delivered: the socket is closed with a reset all the same,
+      // and the program learns that its output was lost.
+      int error = socket->writeError;
+      socket->abortive = true;
+      CloseEntry(s);
+      return Fail(error);
+    }
+  }
+  CloseEntry(s);
   return 0;
 }
 
@@ -230,6 +251,7 @@ int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
   wsock::linger wanted{};
   std::memcpy(&wanted, value, sizeof wanted);
   socket->abortive = wanted.l_onoff != 0 && wanted.l_linger == 0;
+  socket->waitOnClose = wanted.l_onoff != 0 && wanted.l_linger != 0;
   return 0;
 }
 

@@ -104,7 +104,13 @@ struct sockaddr_in {
 static_assert(sizeof(sockaddr_in) == 16);
 
 // SO_LINGER: on with a time of 0 makes closesocket abort the connection (the peer sees a
-// reset, and unsent output is dropped); otherwise closesocket closes gracefully.
+// reset, and unsent output is dropped). On with another time, closesocket of a socket
+// registered with WSAAsyncSelect that still owes output fails with WSAEWOULDBLOCK and leaves
+// the socket open; FD_WRITE follows whenever output has moved, and the program calls it again.
+// If the output can no longer be delivered it fails with that error and closes the socket with
+// a reset. Otherwise closesocket closes gracefully: output still owed drains in the
+// background for a while, and what cannot be delivered in time ends in a reset, never in an
+// end of stream.
 struct linger {
   uint16_t l_onoff;
   uint16_t l_linger;

@@ -50,7 +50,11 @@ void LoopbackPeer::Send(const std::string& bytes) {
   if (connection_ >= 0) ::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
-void LoopbackPeer::CloseConnection() {
+void LoopbackPeer::CloseConnection(bool reset) {
+  if (connection_ >= 0 && reset) {
+    linger hard{1, 0};
+    ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
   if (connection_ >= 0) ::close(connection_);
   connection_ = -1;
 }

@@ -19,8 +19,8 @@ class LoopbackPeer {
   std::string Take();
   // Sends bytes to the client.
   void Send(const std::string& bytes);
-  // Closes the accepted connection.
-  void CloseConnection();
+  // Closes the accepted connection; with reset, the client sees a reset, not an end of stream.
+  void CloseConnection(bool reset = false);
   // The peer address of the accepted connection, dotted.
   std::string ClientAddress() const;
 

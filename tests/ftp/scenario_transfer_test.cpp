@@ -177,6 +177,39 @@ TEST_F(ScenarioTransfer, UploadIntoASlowReaderBlocksResumesAndArrivesIntact) {
   EXPECT_EQ(Count(traces, "DATA FD_WRITE returnvalue==0"), 1u);
 }
 
+// A server that resets an upload part-way may still answer "226 " (some do): the upload did
+// not arrive whole, so STOR keeps "Fail" and the run ends there. With a "426 " the server's
+// own text may be the box instead.
+TEST_F(ScenarioTransfer, UploadCutShortByTheServerNeverCounts) {
+  const std::string content = RandomBytes(8 * 1024 * 1024, 17);
+  for (const char* reply : {"226 Transfer complete.\r\n", "426 Connection closed; transfer aborted.\r\n"}) {
+    SCOPED_TRACE(reply);
+    TempDir here;
+    ServerScript script;
+    script.slowBuffer = 4096;
+    script.slowChunk = 16384;
+    script.uploadResetAfter = 64 * 1024;
+    script.uploadResetReply = reply;
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Upload("send.bin", "stored.bin"));
+    scenario.localFiles["send.bin"] = content;
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_EQ(run.Status("ExitCode"), "Failure");
+    EXPECT_EQ(run.Status("CommandStatus5"), "Success");
+    EXPECT_EQ(run.Status("CommandStatus6"), "Fail") << "a cut-short upload counted";
+    EXPECT_EQ(run.Status("CommandStatus7"), "(missing)");
+    std::vector<std::string> boxes = run.BoxLines();
+    ASSERT_FALSE(boxes.empty());
+    if (reply[0] == '2') {
+      EXPECT_EQ(boxes, std::vector<std::string>{"KAVRO Error: Send Error"});
+    }
+    EXPECT_LT(server.Uploads()["stored.bin"].size(), content.size());
+    EXPECT_TRUE(run.files["send.bin"] == content) << "the upload's source was changed";
+  }
+}
+
 TEST_F(ScenarioTransfer, EmptyUploadClosesTheDataConnectionWithoutSending) {
   FtpServer server(ServerScript{});
   Scenario scenario;

@@ -210,3 +210,118 @@ TEST_F(Data, AbortiveCloseResetsTheConnectionAndDropsUnsentOutput) {
 
 }  // namespace
 }  // namespace socktest
+
+namespace socktest {
+namespace {
+
+// Fills the kernel and the write-behind buffer of s (its peer reads nothing meanwhile); the
+// bytes sent are returned.
+std::string FillUp(wsock::SOCKET s, const std::string& data) {
+  size_t offset = 0;
+  while (offset < data.size()) {
+    int n = static_cast<int>(std::min<size_t>(512, data.size() - offset));
+    int r = wsock::send(s, data.data() + offset, n, 0);
+    if (r == wsock::SOCKET_ERROR) break;
+    offset += static_cast<size_t>(r);
+  }
+  return data.substr(0, offset);
+}
+
+void SetLinger(wsock::SOCKET s, uint16_t onoff, uint16_t seconds) {
+  wsock::linger value{onoff, seconds};
+  ASSERT_EQ(wsock::setsockopt(s, WS_SOL_SOCKET, WS_SO_LINGER, reinterpret_cast<const char*>(&value), sizeof value), 0);
+}
+
+// SO_LINGER with a time: the close of a registered socket that still owes output waits, the
+// program hears FD_WRITE as output moves, and the close succeeds once all of it went out; the
+// peer gets every byte, then the end of stream.
+TEST_F(Data, WaitingCloseDeliversEveryByteThenTheEndOfStream) {
+  RawFd peer;
+  wsock::SOCKET s = AcceptedPair(peer, DATA_MASK, SMALL_WINDOW);
+  PumpQuietly();  // the FD_WRITE of the registration
+  const std::string sent = FillUp(s, Pattern(8 * 1024 * 1024));
+  SetLinger(s, 1, 30);
+  ASSERT_EQ(wsock::closesocket(s), wsock::SOCKET_ERROR);
+  ASSERT_EQ(wsock::WSAGetLastError(), wsock::WSAEWOULDBLOCK);
+  int tries = 1;
+  bool closed = false;
+  onMessage = [&](HWND, UINT msg, WPARAM, LPARAM lParam) -> LRESULT {
+    if (msg != WM_SOCK || LOWORD(lParam) != wsock::FD_WRITE || closed) return 0;
+    ++tries;
+    int r = wsock::closesocket(s);
+    closed = r == 0;
+    EXPECT_TRUE(closed || wsock::WSAGetLastError() == wsock::WSAEWOULDBLOCK) << wsock::WSAGetLastError();
+    return 0;
+  };
+  PumpQuietly();
+  EXPECT_EQ(tries, 1) << "FD_WRITE while nothing moved";
+  PeerReader reader(peer);
+  ASSERT_TRUE(PumpReal([&] { return closed && reader.finished.load(); }, 20000));
+  reader.Join();
+  EXPECT_GE(tries, 2);
+  EXPECT_TRUE(reader.ended) << "no end of stream after the last byte";
+  ASSERT_EQ(reader.bytes.size(), sent.size());
+  EXPECT_TRUE(reader.bytes == sent);
+}
+
+// What is owed can no longer be delivered (the peer reset the connection): the waiting close
+// fails with that error, and the socket is gone all the same.
+TEST_F(Data, WaitingCloseOverAResetConnectionReportsTheLoss) {
+  RawFd peer;
+  wsock::SOCKET s = AcceptedPair(peer, DATA_MASK, SMALL_WINDOW);
+  FillUp(s, Pattern(8 * 1024 * 1024));
+  SetLinger(s, 1, 30);
+  ASSERT_EQ(wsock::closesocket(s), wsock::SOCKET_ERROR);
+  ASSERT_EQ(wsock::WSAGetLastError(), wsock::WSAEWOULDBLOCK);
+  int result = 0;
+  int error = 0;
+  onMessage = [&](HWND, UINT msg, WPARAM, LPARAM lParam) -> LRESULT {
+    if (msg != WM_SOCK || LOWORD(lParam) != wsock::FD_WRITE || result != 0) return 0;
+    if (wsock::closesocket(s) == wsock::SOCKET_ERROR && wsock::WSAGetLastError() != wsock::WSAEWOULDBLOCK) {
+      result = -1;
+      error = wsock::WSAGetLastError();
+    }
+    return 0;
+  };
+  ::linger hard{1, 0};
+  ::setsockopt(peer.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  peer.Close();
+  ASSERT_TRUE(PumpReal([&] { return result != 0; }, 10000));
+  EXPECT_EQ(error, wsock::WSAECONNRESET);
+  EXPECT_EQ(wsock::closesocket(s), wsock::SOCKET_ERROR) << "the socket is still there";
+  EXPECT_EQ(wsock::WSAGetLastError(), wsock::WSAENOTSOCK);
+}
+
+// A plain close leaves the output owed to drain in the background; a peer that never takes it
+// gets a reset once the time is up, never an end of stream after a part.
+TEST_F(Data, BackgroundDrainThatRunsOutOfTimeEndsInAReset) {
+  RawFd peer;
+  wsock::SOCKET s = AcceptedPair(peer, DATA_MASK, SMALL_WINDOW);
+  FillUp(s, Pattern(8 * 1024 * 1024));
+  ASSERT_EQ(wsock::closesocket(s), 0);
+  // A timer moves the pump's clock past the limit while nothing is read.
+  UINT tick = SetTimer(window, 1, 1000, nullptr);
+  int64_t start = plat::GetClock().NowMs();
+  PumpReal([&] { return plat::GetClock().NowMs() - start > 8000; }, 10000);
+  KillTimer(window, tick);
+  // Read what the kernel holds: the end must be a reset.
+  size_t got = 0;
+  ssize_t n = 0;
+  int error = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char buffer[65536];
+  do {
+    n = ::recv(peer.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    error = errno;
+    if (n > 0) got += static_cast<size_t>(n);
+    if (n < 0 && error == EAGAIN) {
+      pollfd p{peer.get(), POLLIN, 0};
+      ::poll(&p, 1, 10);
+    }
+  } while ((n > 0 || (n < 0 && error == EAGAIN)) && std::chrono::steady_clock::now() < until);
+  EXPECT_EQ(n, -1) << "a cut-short stream ended as if it were whole, after " << got << " bytes";
+  EXPECT_EQ(error, ECONNRESET);
+}
+
+}  // namespace
+}  // namespace socktest

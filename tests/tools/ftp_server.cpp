@@ -384,6 +384,15 @@ void FtpServer::Stor(int control, const std::string& name) {
       break;
     }
     received.append(buffer.data(), static_cast<size_t>(n));
+    if (script_.uploadResetAfter >= 0 && static_cast<int64_t>(received.size()) >= script_.uploadResetAfter) {
+      ResetFd(data);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        uploads_[name] = received;
+      }
+      Answer(control, script_.uploadResetReply);
+      return;
+    }
     if (script_.slowPauseMs > 0) Pause(script_.slowPauseMs, expired);
   }
   CloseFd(data);

@@ -60,6 +60,10 @@ struct ServerScript {
   // session's deadline): a test that needs the client's sends to block waits for that event
   // instead of a time a busy machine can outrun.
   std::function<bool()> slowUntil;
+  // >= 0: reset an upload's data connection once this many bytes have come, then answer with
+  // uploadResetReply (some servers call that complete).
+  int64_t uploadResetAfter = -1;
+  std::string uploadResetReply = "426 Connection closed; transfer aborted.\r\n";
 
   // A stranger that connects to the client's data port as soon as the PORT line arrives,
   // before the server does: from strangerFrom, sending strangerSends.

@@ -1,0 +1,138 @@
+// The end of an upload whose output is still on its way: the data connection is closed only
+// once every byte has gone out, and a "226 " that came before that counts only then.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "ftp/control.h"
+#include "ftp/engine.h"
+#include "ftp/session.h"
+#include "ftp/transfer.h"
+#include "platform/plat.h"
+#include "resources/ids.h"
+#include "resources/resources.h"
+#include "script/command.h"
+#include "tests/ftp/loopback_peer.h"
+#include "tests/tools/tempdir.h"
+#include "tests/tools/test_presenter.h"
+
+namespace {
+
+BOOL DataDialog(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {
+  if (msg == WM_SOCKET_DATA) DataSocketEvent(hwnd, lParam);
+  return FALSE;
+}
+
+std::string Status(const std::string& script, const std::string& key) {
+  char value[64];
+  GetPrivateProfileString("STATUS", key.c_str(), "(missing)", value, sizeof value, script.c_str());
+  return value;
+}
+
+// An upload whose last block has been read while the peer takes nothing: the socket's buffers
+// are full, the local file (empty) is at its end, and the STOR's "226 " has come already.
+class UploadEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static HINSTANCE instance = plat::CreateInstance(KavroResources());
+    plat::ResetForTests();
+    ResetSession();
+    ResetEngineState();
+    plat::SetClock(plat::SkipClock());
+    presenter = &UseTestPresenter();
+    hinstance = instance;
+    dialog = CreateDialog(instance, "XFERDLG", 0, DataDialog);
+    ASSERT_NE(dialog, 0u);
+    SetTimer(dialog, 99, 10, nullptr);
+    WSADATA data{};
+    ASSERT_EQ(WSAStartup(0x0101, &data), 0);
+
+    script = files.file("run.ini");
+    files.write("run.ini", "[KAVRO]\r\nFTPCommand1=STOR stored.bin empty.bin\r\nFTPCommand2=QUIT\r\n");
+    lstrcpyn(info.scriptpath, script.c_str(), sizeof info.scriptpath);
+    info.commandnumber = 1;
+    ASSERT_EQ(GetCommand(info), 0);
+    info.CommandInProgress = 1;
+
+    std::string line = "CONN 127.0.0.1:" + std::to_string(peer.port());
+    lstrcpyn(info.command, line.c_str(), sizeof info.command);
+    ASSERT_EQ(ConnectToRemote(dialog, info), 0);
+    ASSERT_TRUE(peer.Accept());
+    lstrcpyn(info.command, "STOR stored.bin empty.bin", sizeof info.command);
+    info.ccommand = STOR;
+    info.datasock = info.controlsock;  // any connected socket does for the data connection
+    info.controlsock = 0;
+    ASSERT_EQ(WSAAsyncSelect(info.datasock, dialog, WM_SOCKET_DATA, FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE), 0);
+    std::string block(512, 'u');
+    for (;;) {
+      int n = send(info.datasock, block.data(), 512, 0);
+      if (n == SOCKET_ERROR) break;
+      owed += std::string(block.data(), static_cast<size_t>(n));
+    }
+    ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+
+    files.write("empty.bin", "");
+    info.hlocalfile = _lopen(files.file("empty.bin").c_str(), OF_READ);
+    ASSERT_NE(info.hlocalfile, HFILE_ERROR);
+    localfileopen = 1;
+    transferkind = TRANSFER_UPLOAD;
+    info.storsent = 1;
+    firsttime = 0;
+    storreplied = 1;
+  }
+  void TearDown() override {
+    closesocket(info.datasock);
+    WSACleanup();
+    plat::ResetForTests();
+  }
+
+  bool PumpUntil(const std::function<bool()>& done, int deadlineMs = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    return plat::RunNestedLoop([&] { return done() || std::chrono::steady_clock::now() > end; }) && done();
+  }
+
+  TempDir files;
+  std::string script;
+  LoopbackPeer peer;
+  std::string owed;
+  HWND dialog = 0;
+  TestPresenter* presenter = nullptr;
+};
+
+TEST_F(UploadEnd, ClosesOnlyOnceEveryByteHasGoneOutAndThenCountsTheEarlyReply) {
+  info.datawrite = 1;
+  SendFileBlocks(dialog, TRACE_UPLOAD_DATA_WRITE);
+  EXPECT_EQ(uploaddraining, 1) << "closed while output was owed";
+  EXPECT_EQ(Status(script, "CommandStatus1"), "(missing)");
+
+  std::string got;
+  ASSERT_TRUE(PumpUntil([&] {
+    got += peer.Take();
+    return uploaddraining == 0 && got.size() >= owed.size();
+  }));
+  EXPECT_TRUE(got == owed) << got.size() << " of " << owed.size();
+  EXPECT_EQ(info.datasock, 0u);
+  EXPECT_EQ(transferkind, TRANSFER_NONE);
+  EXPECT_EQ(Status(script, "CommandStatus1"), "Success");
+  EXPECT_EQ(info.commandnumber, 2);
+  EXPECT_EQ(info.ccommand, QUIT);
+  EXPECT_EQ(info.CommandInProgress, 0);
+  EXPECT_EQ(info.failed, 0);
+  EXPECT_TRUE(presenter->boxes().empty()) << presenter->DescribeBoxes();
+}
+
+TEST_F(UploadEnd, OutputThatCannotBeDeliveredFailsTheUploadTheEarlyReplyCalledComplete) {
+  info.datawrite = 1;
+  SendFileBlocks(dialog, TRACE_UPLOAD_DATA_WRITE);
+  ASSERT_EQ(uploaddraining, 1);
+  peer.CloseConnection(true);
+  ASSERT_TRUE(PumpUntil([&] { return transferkind == TRANSFER_NONE; }));
+  EXPECT_EQ(info.failed, 1);
+  EXPECT_EQ(Status(script, "CommandStatus1"), "(missing)");
+  ASSERT_EQ(presenter->boxes().size(), 1u) << presenter->DescribeBoxes();
+  EXPECT_EQ(presenter->boxes()[0].text, "Send Error");
+}
+
+}  // namespace
