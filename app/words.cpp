@@ -261,6 +261,13 @@ const Entry ENTRIES[] = {
      [](const BoxFacts& f) { return LocalFile("opened", f.error); }},
     {"File Write Error", false, BoxKind::Failure, BoxPlace::Step,
      [](const BoxFacts& f) { return LocalFile("written", f.error); }},
+    {"File Read Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return LocalFile("read", f.error); }},
+    {"Send Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts&) -> std::string {
+       return "the data connection failed before the whole file reached the server, which called it complete all "
+              "the same";
+     }},
     {"Control Connection Closed", false, BoxKind::Failure, BoxPlace::Step,
      [](const BoxFacts&) -> std::string { return "the server closed the control connection"; }},
     {"Server Timeout", false, BoxKind::Failure, BoxPlace::Step,

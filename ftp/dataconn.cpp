@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/errorbox.h"
+#include "app/explain.h"
 #include "ftp/control.h"
 #include "ftp/download.h"
 #include "ftp/engine.h"
@@ -46,6 +47,7 @@ Peer PeerOf(SOCKET accepted) {
 // The transfer's data connection is gone before it began, and no other will come: the
 // command's reply, whatever it says, cannot make the transfer whole.
 void DataConnectionGone(HWND hwnd) {
+  NoteWhy("the server reset the data connection as soon as it had made it");
   closesocket(info.listensock);
   if (transferkind == TRANSFER_DOWNLOAD) {
     DownloadFailed(hwnd, "Receive Error");

@@ -6,7 +6,10 @@
 // run and leaves the old file as it was.
 #include "ftp/download.h"
 
+#include <cerrno>
+
 #include "app/errorbox.h"
+#include "app/explain.h"
 #include "ftp/engine.h"
 #include "ftp/localfile.h"
 #include "ftp/session.h"
@@ -43,9 +46,11 @@ void BeginDownload() {
 }
 
 void DownloadFailed(HWND hwnd, const char* text) {
+  int error = errno;  // why the write failed, for the words beside the box
   info.failed = 1;
   DiscardDownloadFile();
   replied = 0;
+  errno = error;
   EngineFailAndCancel(hwnd, text);
 }
 
@@ -102,6 +107,8 @@ void DownloadClosed(HWND hwnd, int error) {
   info.datainprogress = 0;
   // A reset is no end of the file: the server stopped sending, whatever it answers after.
   if (error != 0) {
+    NoteWhy("the server reset the data connection after %llu bytes, so the file is not whole; %s is left as it was",
+            static_cast<unsigned long long>(bytecount), info.localfile);
     DownloadFailed(hwnd, "Receive Error");
     return;
   }

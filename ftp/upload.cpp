@@ -3,9 +3,11 @@
 // back to the first unsent byte and read again at the next write event.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "app/errorbox.h"
+#include "app/explain.h"
 #include "ftp/control.h"
 #include "ftp/engine.h"
 #include "ftp/session.h"
@@ -90,6 +92,7 @@ void SendFileBlocks(HWND hwnd, const UploadTraces& traces) {
     int n = localfileopen != 0 ? _lread(info.hlocalfile, block, sizeof block) : -1;
     if (n < 0) {
       // A failed read is never sent as data: the upload ends as failed.
+      NoteWhy("the local file cannot be read: %s: %s", info.localfile, std::strerror(errno));
       UploadFailed(hwnd, "File Read Error");
       return;
     }
