@@ -48,7 +48,7 @@ run() {
     echo "fuzz: $target failed; the input is in $build/failures/"
     exit 1
   fi
-  grep -E "^stat::number_of_executed_units|^Done [0-9]+ runs" "$log" | sed "s/^/fuzz: $target: /" || true
+  grep -E "^Done [0-9]+ runs" "$log" | sed "s/^/fuzz: $target: /" || true
 }
 
 if [ "${1:-}" = "--smoke" ]; then
