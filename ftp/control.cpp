@@ -162,7 +162,7 @@ void FinishCommand(HWND hwnd) {
   WriteTrace(TRACE_CONTROL_READ_NOT_IN_PROGRESS);
 }
 
-int16_t ConnectToRemote(HWND hwnd, SessionInfo& session) {
+void ReadConnLine(SessionInfo& session) {
   // The host runs from the sixth character (the word and its space are skipped, whatever they
   // are) to the first ":" or the end of the line.
   session.host[0] = '\0';
@@ -175,6 +175,10 @@ int16_t ConnectToRemote(HWND hwnd, SessionInfo& session) {
     if (colon != nullptr) portText = colon + 1;
   }
   session.port = portText != nullptr ? ParsePort(portText) : DEFAULT_PORT;
+}
+
+int16_t ConnectToRemote(HWND hwnd, SessionInfo& session) {
+  ReadConnLine(session);
   // A new connection: nothing received before belongs to its replies, and its first byte
   // begins a line.
   replytail[0] = '\0';

@@ -10,6 +10,8 @@ struct SessionInfo;
 // 0; 7 for a name without address; 8 for a host that is neither a name nor an address; or the
 // Windows Sockets error of the call that failed.
 int16_t ConnectToRemote(HWND hwnd, SessionInfo& info);
+// The CONN line's host and port (21 when it names none) into info.host and info.port.
+void ReadConnLine(SessionInfo& info);
 // 0 when the line was sent or held back; -1 on another socket error.
 int16_t SendUser(HWND hwnd, SessionInfo& info);
 int16_t SendPass(HWND hwnd, SessionInfo& info);  // 1: the line gives no password
