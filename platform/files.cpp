@@ -123,9 +123,10 @@ void FlushAll() {
 // The ends of a process that the program does not see coming: exit(), a crash, a signal
 // that is not turned into a cancel. What was written must be in the file even then. The
 // handler runs the action that was there before (a presenter's own, or the default) after.
-// (SIGTRAP, SIGPROF and SIGVTALRM are left to debuggers and profilers.)
-constexpr int FATAL_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ,
-                                 SIGSYS,  SIGSEGV, SIGABRT, SIGBUS,  SIGFPE,  SIGILL};
+// (SIGTRAP, SIGPROF and SIGVTALRM are left to debuggers and profilers, and SIGXFSZ, which a
+// write past the file size limit raises, to its default: writing more would only raise it again.)
+constexpr int FATAL_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                                 SIGSYS,  SIGSEGV, SIGABRT, SIGBUS,  SIGFPE, SIGILL};
 struct sigaction previousActions[sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]];
 
 void FlushAndGoOn(int sig) {

@@ -91,6 +91,21 @@ TEST_F(TerminalRun, TransferShowsItsTextsLiveAndEscCancelsIt) {
   ExpectTerminalRestored();
 }
 
+// The count is set after every block but painted at most about 30 times a second: whatever
+// the last paint of the transfer was, the screen must come to show the final count.
+TEST_F(TerminalRun, TheFinalCountOfAFastTransferIsShown) {
+  constexpr size_t SIZE = 3 * 1024 * 1024 + 77;
+  dir_.write("fast.bin", std::string(SIZE, 'f'));
+  REQUIRE(StartServer("pw"));
+  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(FtpPort()) +
+                     "\nFTPCommand2=USER kavro\nFTPCommand3=PASS pw\nFTPCommand4=PORT\nFTPCommand5=RETR fast.bin "
+                     "copy.bin\nFTPCommand6=QUIT\n"));
+  EXPECT_TRUE(Shows("Bytes Received: " + std::to_string(SIZE) + " ", 30s)) << tmux_.Capture();
+  ASSERT_TRUE(Ended(30s)) << tmux_.Capture();
+  EXPECT_EQ(ExitCode(), "Success");
+  EXPECT_EQ(dir_.read("copy.bin").size(), SIZE);
+}
+
 // Every key the dialog manager turns into the Cancel button's command.
 class TerminalCancel : public TerminalRun, public ::testing::WithParamInterface<const char*> {};
 
