@@ -128,8 +128,13 @@ BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text) {
   const char* value = text != nullptr ? text : "";
   size_t length = std::strlen(value);
   std::string& stored = c->data.text;
-  if (stored.size() == length && std::memcmp(stored.data(), value, length) == 0) return TRUE;
-  stored.assign(value, length);
+  if (stored.size() == length) {
+    // The usual case during a transfer: a count of the same width, written over the old one.
+    if (std::memcmp(stored.data(), value, length) == 0) return TRUE;
+    std::memcpy(stored.data(), value, length);
+  } else {
+    stored.assign(value, length);
+  }
   plat::detail::Changed(c->data.hwnd);
   return TRUE;
 }
