@@ -85,7 +85,11 @@ TEST(ScenarioDownload, ADownloadThatDoesNotArriveWholeEndsAsFailureAndKeepsTheOl
     bool anyBox;
   };
   const std::vector<Case> cases = {
+      // Writes are held back: a small download learns of the refusal only at its close, a
+      // larger one at the write that finds the held-back bytes refused.
       {"a device that refuses writes", "/dev/full", 10240, [](ServerScript&) {}, -1,
+       {"KAVRO Error: File Write Error"}, false},
+      {"a device that refuses writes, more than is held back", "/dev/full", 300 * 1024, [](ServerScript&) {}, -1,
        {"KAVRO Error: File Write Error"}, false},
       {"a full file system", "small/local.bin", 3 * 1024 * 1024, [](ServerScript&) {}, -1,
        {"KAVRO Error: File Write Error"}, false},
