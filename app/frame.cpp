@@ -78,6 +78,8 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showC
   // An interrupted run (Ctrl+C, kill, a closed terminal) ends through the dialog's cancel
   // command like any other, so its exit code is written.
   plat::RouteSignalsTo(hdlg, WM_COMMAND, IDCANCEL, 0);
+  // The percentage is also drawn as a bar, in its own field, so the dialog's layout stays.
+  plat::ShowAsProgressBar(GetDlgItem(hdlg, IDC_PERCENT));
 
   ShowWindow(frame, showCommand);
   ShowWindow(hdlg, SW_SHOW);

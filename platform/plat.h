@@ -97,6 +97,10 @@ int ReceivedSignal();
 using BoxExplainer = std::function<std::string(HWND owner, const std::string& title, const std::string& text)>;
 void SetBoxExplainer(BoxExplainer explainer);
 
+// A static text control whose text is a percentage ("%d%%") that the presenters also draw as a
+// bar inside its own rectangle; an empty text shows no bar. The text stays the program's.
+void ShowAsProgressBar(HWND control);
+
 // ---- The window table as presenters and tests see it --------------------------------------------
 
 struct WindowData {
@@ -118,6 +122,7 @@ struct WindowData {
   int controlId = 0;
   HICON icon = 0;                        // top-level windows: the class icon
   std::vector<HWND> children;            // template order
+  bool progressBar = false;              // a static text ("N%") also drawn as a bar
 };
 
 // nullptr for a handle that is not a live window.

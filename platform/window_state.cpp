@@ -174,3 +174,14 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
 }
 
 int GetSystemMetrics(int index) { return plat::GetPresenter().SystemMetric(index); }
+
+namespace plat {
+
+void ShowAsProgressBar(HWND control) {
+  detail::Window* w = detail::FindLive(control);
+  if (w == nullptr || w->data.progressBar) return;
+  w->data.progressBar = true;
+  detail::Changed(control);
+}
+
+}  // namespace plat

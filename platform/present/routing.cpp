@@ -92,6 +92,55 @@ std::string VisibleText(std::string_view text, bool keepUtf8) {
   return out;
 }
 
+namespace {
+
+// Where each character of a UTF-8 text begins, and the text's end.
+std::vector<size_t> CharacterStarts(const std::string& text) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  starts.push_back(text.size());
+  return starts;
+}
+
+}  // namespace
+
+std::string MiddleEllipsis(const std::string& text, double width, const std::function<double(std::string_view)>& measure,
+                           std::string_view ellipsis) {
+  if (measure(text) <= width) return text;
+  std::vector<size_t> starts = CharacterStarts(text);
+  std::string_view all(text);
+  double room = width - measure(ellipsis);
+  if (room <= 0) {
+    // Not even the ellipsis and a character fit: as much of the start as fits.
+    size_t k = 0;
+    while (k + 1 < starts.size() && measure(all.substr(0, starts[k + 1])) <= width) ++k;
+    return text.substr(0, starts[k]);
+  }
+  // Two thirds for the end, and at least the number the text ends in.
+  double tailRoom = room - room / 3;
+  size_t digits = text.find_last_not_of("0123456789%") + 1;
+  double number = measure(all.substr(digits));
+  if (digits < text.size() && number > tailRoom && number <= room) tailRoom = number;
+  size_t tail = starts.size() - 1;  // index into starts of the tail's first character
+  while (tail > 0 && measure(all.substr(starts[tail - 1])) <= tailRoom) --tail;
+  double headRoom = room - measure(all.substr(starts[tail]));
+  size_t head = 0;
+  while (head + 1 < tail && measure(all.substr(0, starts[head + 1])) <= headRoom) ++head;
+  return text.substr(0, starts[head]) + std::string(ellipsis) + text.substr(starts[tail]);
+}
+
+int BarPercent(std::string_view text) {
+  if (text.size() < 2 || text.back() != '%') return -1;
+  long value = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    if (value < 1000000) value = value * 10 + (text[i] - '0');
+  }
+  return static_cast<int>(value);
+}
+
 size_t PasswordLimit(int fitsInField) {
   return std::min(PASSWORD_MAX, static_cast<size_t>(std::max(fitsInField, 1)));
 }

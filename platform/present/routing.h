@@ -2,6 +2,7 @@
 // text is made safe to show.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,17 @@ std::string VisibleText(std::string_view text, bool keepUtf8);
 
 // The longest password a masked field takes: what fits its visible width, never over 31.
 size_t PasswordLimit(int fitsInField);
+
+// A shown text that does not fit its width, shortened in the middle with the ellipsis, keeping
+// more of its end (dates and versions tell files apart) and a number at its end whole where it
+// can: "/pub/archive/prices-2024-06-01.csv" -> "/pub/ar...ces-2024-06-01.csv". `measure` gives
+// the width of a piece of text in the caller's units (cells, pixels); characters (UTF-8) are
+// never cut. A text that fits is returned as it is.
+std::string MiddleEllipsis(const std::string& text, double width, const std::function<double(std::string_view)>& measure,
+                           std::string_view ellipsis);
+
+// The percentage a progress bar shows for its field's text "N%" (0 and up, above 100 for a
+// transfer longer than announced); -1 when the text is not one (empty: the size is unknown).
+int BarPercent(std::string_view text);
 
 }  // namespace plat::route

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <string_view>
 
 #include "platform/present/routing.h"
 #include "platform/present/terminal_draw.h"
@@ -18,7 +19,7 @@ bool utf8Screen = false;
 std::string Safe(const std::string& text) { return route::VisibleText(text, utf8Screen); }
 
 // The bytes of the character that starts at i (1 outside UTF-8), and the cells it takes.
-size_t CharAt(const std::string& s, size_t i, int* cells) {
+size_t CharAt(std::string_view s, size_t i, int* cells) {
   *cells = 1;
   if (!utf8Screen || static_cast<unsigned char>(s[i]) < 0x80) return 1;
   std::mbstate_t state{};
@@ -31,7 +32,7 @@ size_t CharAt(const std::string& s, size_t i, int* cells) {
 }
 
 // The cells a shown text takes.
-int Columns(const std::string& s) {
+int Columns(std::string_view s) {
   int total = 0;
   for (size_t i = 0; i < s.size();) {
     int cells = 1;
@@ -42,7 +43,7 @@ int Columns(const std::string& s) {
 }
 
 // The bytes of the longest start of s that fits the cells, never cutting a character.
-size_t PrefixBytes(const std::string& s, int columns) {
+size_t PrefixBytes(std::string_view s, int columns) {
   size_t i = 0;
   int used = 0;
   while (i < s.size()) {
@@ -57,10 +58,15 @@ size_t PrefixBytes(const std::string& s, int columns) {
 
 bool IsDialog(const WindowData& w) { return w.dialog != nullptr || w.className == DIALOG_CLASS; }
 
-// Writes text at a cell, clipped to a width and to the screen.
-void PutText(int row, int col, const std::string& text, int width, attr_t attrs = A_NORMAL) {
+// Shown text that does not fit its cells, shortened in the middle.
+std::string Fit(const std::string& shown, int columns) {
+  return route::MiddleEllipsis(shown, columns, [](std::string_view piece) { return Columns(piece); },
+                               utf8Screen ? "\u2026" : "...");
+}
+
+// Writes shown (already safe) text at a cell, clipped to a width and to the screen.
+void PutShown(int row, int col, std::string line, int width, attr_t attrs = A_NORMAL) {
   if (row < 0 || row >= LINES || width <= 0) return;
-  std::string line = Safe(text);
   if (col < 0) {
     line.erase(0, PrefixBytes(line, -col));
     width += col;
@@ -72,6 +78,27 @@ void PutText(int row, int col, const std::string& text, int width, attr_t attrs 
   attron(attrs);
   mvaddnstr(row, col, line.c_str(), static_cast<int>(line.size()));
   attroff(attrs);
+}
+
+// Writes text at a cell, made safe, clipped to a width and to the screen.
+void PutText(int row, int col, const std::string& text, int width, attr_t attrs = A_NORMAL) {
+  PutShown(row, col, Safe(text), width, attrs);
+}
+
+// A percentage field drawn as a bar of its own cells: the filled part in reverse video, the
+// rest underlined, the program's text over it. No bar when the text is no percentage.
+void PutBar(int row, int col, const std::string& text, int width) {
+  std::string shown = Fit(Safe(text), width);
+  int percent = route::BarPercent(text);
+  if (percent < 0) {
+    PutShown(row, col, shown, width);
+    return;
+  }
+  int filled = (std::min(percent, 100) * width + 50) / 100;
+  std::string cells = shown + std::string(static_cast<size_t>(std::max(0, width - Columns(shown))), ' ');
+  size_t split = PrefixBytes(cells, filled);
+  PutShown(row, col, cells.substr(0, split), filled, A_REVERSE);
+  PutShown(row, col + filled, cells.substr(split), width - filled, A_UNDERLINE);
 }
 
 void PutChar(int row, int col, chtype ch) {
@@ -150,12 +177,21 @@ struct Painter {
   int cursorRow = -1, cursorCol = -1;
 
   void Button(HWND dialog, const WindowData& c, int originRow, int originCol) {
+    Area a = ControlArea(c, originRow, originCol, scale);
+    int col = a.col + std::max(0, (a.cols - ButtonWidth(c)) / 2);
+    ButtonAt(dialog, c, MiddleRow(c, originRow, scale), col);
+  }
+
+  static int ButtonWidth(const WindowData& c) {
+    size_t marked = 0;
+    return static_cast<int>(StripMnemonic(c.text, &marked).size()) + 4;
+  }
+
+  // "[ Cancel ]" with its letter marked, at a cell; a click target.
+  void ButtonAt(HWND dialog, const WindowData& c, int row, int col) {
     size_t marked = 0;
     std::string label = StripMnemonic(c.text, &marked);
-    Area a = ControlArea(c, originRow, originCol, scale);
     int width = static_cast<int>(label.size()) + 4;
-    int row = MiddleRow(c, originRow, scale);
-    int col = a.col + std::max(0, (a.cols - width) / 2);
     bool isDefault = (c.style & 0x0F) == BS_DEFPUSHBUTTON;
     attr_t attrs = scene.focus == c.hwnd ? A_REVERSE : A_NORMAL;
     if (!c.enabled) attrs = A_DIM;
@@ -172,7 +208,12 @@ struct Painter {
   // The field shows one '*' per character typed, never the characters themselves.
   void Edit(const WindowData& c, int originRow, int originCol) {
     Area a = ControlArea(c, originRow, originCol, scale);
-    int row = MiddleRow(c, originRow, scale);
+    EditAt(c, MiddleRow(c, originRow, scale), a.col, a.cols);
+  }
+
+  // "[****____]" in the cells given, the cursor kept there when it has the focus.
+  void EditAt(const WindowData& c, int row, int col, int cols) {
+    Area a{row, col, 1, cols};
     auto typed = scene.editLengths.find(c.hwnd);
     size_t count = typed != scene.editLengths.end() ? typed->second : 0;
     bool masked = (c.style & ES_PASSWORD) != 0;
@@ -197,7 +238,11 @@ struct Painter {
         Outline({a.row, a.col, std::max(2, a.rows), a.cols + 1}, c.text, A_NORMAL);
         break;
       case ControlKind::Static:
-        PutText(a.row, a.col, c.text, a.cols);
+        if (c.progressBar) {
+          PutBar(a.row, a.col, c.text, a.cols);
+        } else {
+          PutShown(a.row, a.col, Fit(Safe(c.text), a.cols), a.cols);
+        }
         break;
       case ControlKind::Button:
         Button(dialog, c, originRow, originCol);
@@ -225,19 +270,22 @@ struct Painter {
   }
 
   // The frame: a box titled with its caption, holding its visible child dialogs.
-  Area Frame(const WindowData& frame) {
-    std::vector<const WindowData*> dialogs;
+  // The frame's outline at this scale: its edge around its visible dialogs.
+  Area FrameSize(const WindowData& frame) const {
     Area inner{1, 1, 0, 0};
-    for (HWND h : frame.children) {
-      const WindowData* d = GetWindowData(h);
-      if (d == nullptr || !d->visible || !IsDialog(*d)) continue;
-      dialogs.push_back(d);
+    for (const WindowData* d : DialogsOf(frame)) {
       Area size = ClientSize(*d);
       inner.rows = std::max(inner.rows, scale.Row(d->dlu.top) + size.rows);
       inner.cols = std::max(inner.cols, scale.Col(d->dlu.left) + size.cols);
     }
     inner.rows = std::max(inner.rows, 3);
     inner.cols = std::max(inner.cols, static_cast<int>(frame.text.size()) + 6);
+    return inner;
+  }
+
+  Area Frame(const WindowData& frame) {
+    std::vector<const WindowData*> dialogs = DialogsOf(frame);
+    Area inner = FrameSize(frame);
     Area outer{0, 0, inner.rows + 2, inner.cols + 2};
     Fill(outer);
     Outline(outer, frame.text, A_BOLD);
@@ -260,18 +308,140 @@ struct Painter {
     Controls(dialog, outer.row + 1, outer.col + 1);
   }
 
+  // ---- The compact form, for a screen smaller than the dialog needs -------------------------
+
+  // The visible controls of a dialog by rows: those that share a top edge (a label and its
+  // value, the byte count and the percentage) in one row, left to right; group boxes left out.
+  static std::vector<std::vector<const WindowData*>> ControlRows(const WindowData& dialog) {
+    std::vector<const WindowData*> controls;
+    for (HWND h : dialog.children) {
+      const WindowData* c = GetWindowData(h);
+      if (c != nullptr && c->visible && c->kind != ControlKind::GroupBox) controls.push_back(c);
+    }
+    std::stable_sort(controls.begin(), controls.end(), [](const WindowData* a, const WindowData* b) {
+      return a->dlu.top != b->dlu.top ? a->dlu.top < b->dlu.top : a->dlu.left < b->dlu.left;
+    });
+    std::vector<std::vector<const WindowData*>> rows;
+    for (const WindowData* c : controls) {
+      if (rows.empty() || rows.back().front()->dlu.top != c->dlu.top) rows.emplace_back();
+      rows.back().push_back(c);
+    }
+    return rows;
+  }
+
+  // One row of controls on one line: texts that do not fit give way, widest first, shortened
+  // in the middle; buttons and fields keep their size; a bar takes the rest of the line.
+  void CompactRow(const std::vector<const WindowData*>& controls, int row, int col, int width, bool cancelHint) {
+    struct Piece {
+      const WindowData* c;
+      std::string shown;
+      int cells;
+    };
+    std::vector<Piece> pieces;
+    for (const WindowData* c : controls) {
+      if (c->kind == ControlKind::Button) {
+        pieces.push_back({c, "", ButtonWidth(*c)});
+      } else if (c->kind == ControlKind::Edit) {
+        pieces.push_back({c, "", std::min(std::max(8, width / 2), 34)});
+      } else {
+        std::string shown = Safe(c->text);
+        pieces.push_back({c, shown, Columns(shown)});
+      }
+    }
+    auto total = [&pieces] {
+      int sum = pieces.empty() ? 0 : static_cast<int>(pieces.size()) - 1;
+      for (const Piece& p : pieces) sum += p.cells;
+      return sum;
+    };
+    for (int excess = total() - width; excess > 0; excess = total() - width) {
+      Piece* widest = nullptr;
+      for (Piece& p : pieces) {
+        if (p.c->kind == ControlKind::Static && p.cells > 1 && (widest == nullptr || p.cells > widest->cells)) widest = &p;
+      }
+      if (widest == nullptr) break;
+      widest->shown = Fit(widest->shown, std::max(1, widest->cells - excess));
+      widest->cells = Columns(widest->shown);
+    }
+    if (!pieces.empty() && pieces.back().c->progressBar) pieces.back().cells += std::max(0, width - total());
+    int x = col;
+    for (const Piece& p : pieces) {
+      if (p.c->kind == ControlKind::Button) {
+        ButtonAt(p.c->parent, *p.c, row, x);
+        if (cancelHint && p.c->controlId == IDCANCEL) CancelHint(row, x + p.cells, col + width - x - p.cells);
+      } else if (p.c->kind == ControlKind::Edit) {
+        EditAt(*p.c, row, x, p.cells);
+      } else if (p.c->progressBar) {
+        PutBar(row, x, p.c->text, p.cells);
+      } else {
+        PutShown(row, x, p.shown, p.cells);
+      }
+      x += p.cells + 1;
+    }
+  }
+
+  // Which keys press Cancel, beside it, in as many words as there is room for.
+  static void CancelHint(int row, int col, int room) {
+    for (const char* hint : {"  Enter, Esc or C", "  Esc or C", "  Esc"}) {
+      if (Columns(hint) <= room) {
+        PutText(row, col, hint, room);
+        return;
+      }
+    }
+  }
+
+  // A window as lines inside an outline that takes the whole screen. When the lines do not all
+  // fit, the first go (the addresses before the transfer, the status and the buttons).
+  void Compact(const WindowData& window, const std::vector<const WindowData*>& dialogs, bool cancelHint) {
+    Area outer{0, 0, LINES, COLS};
+    Fill(outer);
+    Outline(outer, window.text, A_BOLD);
+    int width = COLS - 4;
+    // A text alone in its row (a sentence, a host name) is wrapped rather than shortened.
+    struct Line {
+      std::vector<const WindowData*> controls;
+      std::string text;
+    };
+    std::vector<Line> lines;
+    for (const WindowData* d : dialogs) {
+      for (auto& row : ControlRows(*d)) {
+        const WindowData* only = row.size() == 1 ? row[0] : nullptr;
+        std::string shown = only != nullptr ? Safe(only->text) : "";
+        if (only == nullptr || only->kind != ControlKind::Static || only->progressBar || Columns(shown) <= width) {
+          lines.push_back({std::move(row), ""});
+          continue;
+        }
+        std::vector<std::string> parts;
+        Wrap(shown, static_cast<size_t>(std::max(1, width)), parts);
+        for (std::string& part : parts) lines.push_back({{}, std::move(part)});
+      }
+    }
+    size_t room = static_cast<size_t>(std::max(0, LINES - 2));
+    if (lines.size() > room) lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - room));
+    for (size_t i = 0; i < lines.size(); ++i) {
+      int row = 1 + static_cast<int>(i);
+      if (lines[i].controls.empty()) {
+        PutShown(row, 2, lines[i].text, width);
+      } else {
+        CompactRow(lines[i].controls, row, 2, width, cancelHint);
+      }
+    }
+  }
+
+  // The visible dialogs a frame holds.
+  static std::vector<const WindowData*> DialogsOf(const WindowData& frame) {
+    std::vector<const WindowData*> dialogs;
+    for (HWND h : frame.children) {
+      const WindowData* d = GetWindowData(h);
+      if (d != nullptr && d->visible && IsDialog(*d)) dialogs.push_back(d);
+    }
+    return dialogs;
+  }
+
   // A message box in the middle of the screen: title, text lines, OK.
   void Box(const BoxRequest& box, bool topmost) {
     std::vector<std::string> lines;
-    std::string text = box.text;
-    size_t start = 0;
-    while (start <= text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& line : BoxLines(box.text)) {
       Wrap(Safe(line), static_cast<size_t>(std::max(10, COLS - 8)), lines);
-      start = end + 1;
     }
     int width = Columns(Safe(box.title)) + 6;
     for (const std::string& l : lines) width = std::max(width, Columns(l) + 6);
@@ -283,7 +453,7 @@ struct Painter {
     Fill(outer);
     Outline(outer, box.title, A_BOLD);
     for (size_t i = 0; i < lines.size(); ++i) {
-      PutText(outer.row + 2 + static_cast<int>(i), outer.col + 3, lines[i], width - 6);
+      PutShown(outer.row + 2 + static_cast<int>(i), outer.col + 3, lines[i], width - 6);
     }
     int okRow = outer.row + outer.rows - 2;
     int okCol = outer.col + (width - 6) / 2;
@@ -296,27 +466,42 @@ struct Painter {
 
 void SetUtf8Screen(bool utf8) { utf8Screen = utf8; }
 
-Scale ScaleFor(int screenRows, int screenCols) {
-  // 169 x 118 units: 57 x 20 cells at three by six, plus the frame's edge.
-  if (screenRows >= 22 && screenCols >= 59) return Scale{3, 6};
-  return Scale{4, 8};
+Scale ScaleFor(int, int) {
+  // 169 x 118 units: 57 x 20 cells at three by six, plus the frame's edge. A denser scale
+  // would run the byte count into its band's edge; a smaller screen gets the compact form.
+  return Scale{3, 6};
 }
 
 std::vector<Target> DrawScene(const Scene& scene) {
   Painter p{scene, ScaleFor(LINES, COLS), {}};
   erase();
-  Area frameClient{1, 1, 0, 0};
-  std::vector<const WindowData*> popups;
+  std::vector<const WindowData*> frames, popups;
   for (HWND h : TopLevelWindows()) {
     const WindowData* w = GetWindowData(h);
     if (w == nullptr || !w->visible) continue;
-    if (IsDialog(*w)) {
-      popups.push_back(w);
+    (IsDialog(*w) ? popups : frames).push_back(w);
+  }
+  // Below the size the dialog needs at its densest, a cut dialog would hide what matters.
+  bool compact = false;
+  for (const WindowData* f : frames) {
+    Area inner = p.FrameSize(*f);
+    compact = compact || inner.rows + 2 > LINES || inner.cols + 2 > COLS;
+  }
+  Area frameClient{1, 1, 0, 0};
+  for (const WindowData* f : frames) {
+    if (compact) {
+      p.Compact(*f, Painter::DialogsOf(*f), true);
     } else {
-      frameClient = p.Frame(*w);
+      frameClient = p.Frame(*f);
     }
   }
-  for (const WindowData* w : popups) p.Popup(*w, frameClient);
+  for (const WindowData* w : popups) {
+    if (compact) {
+      p.Compact(*w, {w}, false);
+    } else {
+      p.Popup(*w, frameClient);
+    }
+  }
   for (size_t i = 0; i < scene.boxes.size(); ++i) p.Box(*scene.boxes[i], i + 1 == scene.boxes.size());
   if (p.cursorRow >= 0 && scene.boxes.empty()) {
     move(p.cursorRow, p.cursorCol);

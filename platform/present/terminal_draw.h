@@ -22,7 +22,7 @@ struct Scale {
   int Rows(int cy) const { return (cy + unitsPerRow - 1) / unitsPerRow; }
 };
 
-// The larger scale when the screen holds it, else a denser one that still shows every band.
+// The scale the dialog is drawn at; a screen that cannot hold it gets the compact form.
 Scale ScaleFor(int screenRows, int screenCols);
 
 // A screen rectangle in cells: top row, left column, rows, columns.

@@ -125,11 +125,13 @@ class X11Presenter final : public Presenter {
   bool BoxKey(BoxRequest* box);
   void Answer(BoxRequest* box);
   void MakeTransient(Fl_Window* window, HWND owner);
+  void GiveFocus();
 
   int baseX_ = 7, baseY_ = 16;
   std::map<HWND, TopView> tops_;
   std::vector<BoxView> boxes_;
   std::vector<HWND> modals_;
+  HWND focusWanted_ = 0;  // a prompt whose field takes the keyboard once its window is mapped
   Fl_RGB_Image* icon_ = nullptr;
   bool dirty_ = true;
   bool down_ = false;
@@ -174,18 +176,43 @@ int64_t X11Presenter::NextPaintMs() const {
   if (Gone()) return -1;
   // Events Xlib has already read off the connection leave its descriptor quiet: take them now.
   if (XEventsQueued(fl_display, QueuedAlready) > 0) return GetClock().NowMs();
-  if (!Dirty()) return -1;
+  if (!Dirty() && focusWanted_ == 0) return -1;
   return std::max<int64_t>(0, lastPaintMs_ + PAINT_GAP_MS);  // -1 and below mean "none"
 }
 
 void X11Presenter::Paint(int64_t nowMs) {
   if (Gone()) return;
   if (XEventsQueued(fl_display, QueuedAlready) > 0) Fl::check();
-  if (Dirty() && nowMs >= lastPaintMs_ + PAINT_GAP_MS) {
+  if ((Dirty() || focusWanted_ != 0) && nowMs >= lastPaintMs_ + PAINT_GAP_MS) {
     Sync();
+    GiveFocus();
     lastPaintMs_ = nowMs;
   }
   Fl::flush();
+}
+
+// A prompt opens with the keyboard in its field, as the dialog manager put the focus there:
+// once the window manager (or the server) has mapped it, it takes the input focus.
+void X11Presenter::GiveFocus() {
+  if (focusWanted_ == 0) return;
+  auto view = tops_.find(focusWanted_);
+  HWND field = route::FocusInside(focusWanted_);
+  const WindowData* f = field != 0 ? GetWindowData(field) : nullptr;
+  if (view == tops_.end() || f == nullptr || f->kind != ControlKind::Edit) {
+    focusWanted_ = 0;  // gone, or the focus is elsewhere: nothing to give
+    return;
+  }
+  Fl_Window* window = view->second.window;
+  XWindowAttributes attributes{};
+  if (!window->shown() || XGetWindowAttributes(fl_display, fl_xid(window), &attributes) == 0 ||
+      attributes.map_state != IsViewable) {
+    return;  // not mapped yet: the next paint looks again
+  }
+  XSetInputFocus(fl_display, fl_xid(window), RevertToParent, CurrentTime);
+  for (ControlView& c : view->second.dialogs[focusWanted_]) {
+    if (c.hwnd == field) Fl::focus(c.widget);
+  }
+  focusWanted_ = 0;
 }
 
 void X11Presenter::Shutdown() {
@@ -270,6 +297,7 @@ void X11Presenter::Create(TopView& view, const WindowData& w) {
       view.window->position(x, y);
     }
     if (w.modal) view.window->set_modal();
+    focusWanted_ = hwnd;
   } else {
     if (icon_ == nullptr) {
       Fl_Pixmap pixmap(IconXpm());
@@ -352,6 +380,7 @@ std::vector<ControlView> X11Presenter::BuildControls(const WindowData& dialog, i
       case ControlKind::Static:
         view.text = new x11::StaticText(x, y, w, ht, false);
         view.text->Text(route::VisibleText(c->text, true));
+        view.text->Bar(c->progressBar);
         view.widget = view.text;
         break;
       case ControlKind::GroupBox:
@@ -391,7 +420,10 @@ void X11Presenter::UpdateControls(std::vector<ControlView>& controls) {
   for (ControlView& c : controls) {
     const WindowData* w = GetWindowData(c.hwnd);
     if (w == nullptr) continue;
-    if (c.text != nullptr) c.text->Text(route::VisibleText(w->text, true));
+    if (c.text != nullptr) {
+      c.text->Text(route::VisibleText(w->text, true));
+      c.text->Bar(w->progressBar);
+    }
     if (w->visible != c.visible) {
       c.visible = w->visible;
       c.visible ? c.widget->show() : c.widget->hide();
@@ -465,7 +497,13 @@ void X11Presenter::OpenBox(BoxRequest& request) {
   Sync();  // the dialog behind the box shows what led to it
   BoxRequest* box = &request;
   fl_font(FONT, FONT_SIZE);
-  std::string text = route::VisibleText(box->text, true);
+  // Line ends are line breaks; everything else that could steer the display is escaped.
+  std::vector<std::string> lines = BoxLines(box->text);
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += route::VisibleText(lines[i], true);
+  }
   int textW = 0, textH = 0;
   fl_measure(text.c_str(), textW, textH, 0);
   int titleW = static_cast<int>(fl_width(box->title.c_str())) + 60;  // beside the window manager's buttons

@@ -4,11 +4,17 @@
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
+
+#include "platform/present/routing.h"
+
 namespace plat::x11 {
 namespace {
 
 constexpr Fl_Color FACE = FL_WHITE;  // dialogs of the time were white, their buttons grey
 constexpr Fl_Align TEXT_ALIGN = FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_CLIP;
+constexpr unsigned BAR_FILL = 0xA8CCF000;   // a pale blue: black text stays readable on it
+constexpr unsigned BAR_EDGE = 0x80808000;
 
 bool IsEnterOrEscape(int key) { return key == FL_Enter || key == FL_KP_Enter || key == FL_Escape; }
 
@@ -46,12 +52,33 @@ void StaticText::Text(const std::string& text) {
   redraw();
 }
 
+void StaticText::Bar(bool bar) {
+  if (bar == bar_) return;
+  bar_ = bar;
+  redraw();
+}
+
 void StaticText::draw() {
   draw_box();
   fl_font(FONT, FONT_SIZE);
+  int percent = bar_ ? route::BarPercent(text_) : -1;
+  if (percent >= 0) {
+    int filled = (w() - 2) * std::min(percent, 100) / 100;
+    fl_color(static_cast<Fl_Color>(BAR_FILL));
+    fl_rectf(x() + 1, y() + 1, filled, h() - 2);
+    fl_color(static_cast<Fl_Color>(BAR_EDGE));
+    fl_rect(x(), y(), w(), h());
+  }
+  std::string shown = text_;
+  if (!wrap_) {
+    shown = route::MiddleEllipsis(text_, w() - (percent >= 0 ? 4 : 0),
+                                  [](std::string_view piece) { return fl_width(piece.data(), static_cast<int>(piece.size())); },
+                                  "\u2026");
+  }
   fl_color(active_r() ? FL_BLACK : FL_INACTIVE_COLOR);
   fl_push_clip(x(), y(), w(), h());
-  fl_draw(text_.c_str(), x(), y(), w(), h(), wrap_ ? (TEXT_ALIGN | FL_ALIGN_WRAP) : TEXT_ALIGN, nullptr, 0);
+  int inset = percent >= 0 ? 2 : 0;
+  fl_draw(shown.c_str(), x() + inset, y(), w() - inset, h(), wrap_ ? (TEXT_ALIGN | FL_ALIGN_WRAP) : TEXT_ALIGN, nullptr, 0);
   fl_pop_clip();
 }
 

@@ -29,17 +29,21 @@ class TopWindow : public Fl_Double_Window {
   std::function<void()> onClose_;
 };
 
-// Text drawn as it stands: no '@' symbols, no '&' marks, clipped to its rectangle.
+// Text drawn as it stands: no '@' symbols, no '&' marks. A text of one line that does not fit
+// is shortened in the middle; a wrapping text breaks at its line ends and at spaces. A bar
+// text ("N%") also fills its rectangle as far as the percentage goes.
 class StaticText : public Fl_Widget {
  public:
   StaticText(int x, int y, int w, int h, bool wrap);
   void Text(const std::string& text);  // redraws only when the text changed
   const std::string& Text() const { return text_; }
+  void Bar(bool bar);
   void draw() override;
 
  private:
   std::string text_;
   bool wrap_;
+  bool bar_ = false;
 };
 
 // A group box: an etched frame with its title set into the top edge.

@@ -41,3 +41,48 @@ TEST(PasswordLimit, WhatTheFieldHoldsButNeverOver31) {
 }
 
 }  // namespace
+
+namespace {
+
+double Chars(std::string_view s) {
+  double n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? 1 : 0;  // one cell a character
+  return n;
+}
+
+struct FitCase {
+  const char* name;
+  std::string text;
+  double width;
+  std::string shown;
+};
+
+// A name that does not fit keeps its start and more of its end; a number at its end stays
+// whole; a character is never cut; a text that fits is left alone.
+TEST(MiddleEllipsis, ShortensInTheMiddleKeepingTheEnd) {
+  const FitCase cases[] = {
+      {"fits", "prices.csv", 10, "prices.csv"},
+      {"a long name", "/pub/archive/prices-2024-06-01.csv", 20, "/pub/ar~24-06-01.csv"},
+      {"a count", "Bytes Received: 1234567890", 20, "Bytes R~: 1234567890"},
+      {"a number longer than two thirds", "Bytes Received: 123456789012345", 18, "By~123456789012345"},
+      {"UTF-8 kept whole", "\xC3\xA9t\xC3\xA9-rapport-2024.txt", 12, "\xC3\xA9t\xC3\xA9-~024.txt"},
+      {"no room for more than the ellipsis", "abcdef", 1, "a"},
+  };
+  for (const FitCase& c : cases) {
+    std::string shown = plat::route::MiddleEllipsis(c.text, c.width, Chars, "~");
+    EXPECT_EQ(shown, c.shown) << c.name;
+    EXPECT_LE(Chars(shown), c.width) << c.name;
+  }
+}
+
+TEST(BarPercent, OnlyAPercentageMakesABar) {
+  EXPECT_EQ(plat::route::BarPercent("0%"), 0);
+  EXPECT_EQ(plat::route::BarPercent("50%"), 50);
+  EXPECT_EQ(plat::route::BarPercent("140%"), 140);  // longer than announced
+  EXPECT_EQ(plat::route::BarPercent(""), -1);       // the size is unknown
+  EXPECT_EQ(plat::route::BarPercent("%"), -1);
+  EXPECT_EQ(plat::route::BarPercent("5 %"), -1);
+  EXPECT_EQ(plat::route::BarPercent("-5%"), -1);
+}
+
+}  // namespace
