@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/tools/ftp_server.h"
 #include "tests/tools/tempdir.h"
 #include "screen_run.h"
 #include "ui_support.h"
@@ -19,12 +20,12 @@ class TerminalRun : public ui::ScreenRun {
  protected:
   // Runs the program on the script in a pane of its own; after it ends the pane records the
   // terminal's modes, so a test can see that they were put back.
-  bool StartKavro(const std::string& script) {
+  bool StartKavro(const std::string& script, int cols = 100, int rows = 30) {
     dir_.write("run.ini", script);
     std::string command = "cd '" + dir_.path() + "' && sh -c 'echo $$ > kavro.pid; exec env KAVRO_UI=terminal '" +
                           std::string(KAVRO_BINARY) + "' run.ini 2>kavro.err'; stty -a > stty.txt; sleep 300";
     std::string why;
-    if (!tmux_.Start(command, 100, 30, &why)) {
+    if (!tmux_.Start(command, cols, rows, &why)) {
       skip_ = std::string("no tmux here: ") + why;
       return false;
     }
@@ -137,6 +138,74 @@ TEST_F(TerminalRun, BoxWaitsForEnterWhileTheRunHolds) {
   ASSERT_TRUE(Ended()) << tmux_.Capture();
   EXPECT_EQ(ExitCode(), "Failure");
   ExpectTerminalRestored();
+}
+
+// A reply of several lines is a box of several lines; once the terminal is back, one line says
+// where the run failed and why.
+TEST_F(TerminalRun, BoxOfSeveralLinesAndTheLineAtTheEnd) {
+  ftptest::ServerScript greeting;
+  greeting.greeting = {"220-Hello\r\n500 users online\r\n220 Ready\r\n"};
+  ftptest::FtpServer server(greeting);
+  std::string conn = "CONN 127.0.0.1:" + std::to_string(server.port());
+  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=" + conn + "\nFTPCommand2=QUIT\n"));
+  ASSERT_TRUE(Shows("500 users online")) << tmux_.Capture();
+  KeepScreen("terminal-box-of-several-lines.txt");
+  std::string screen = tmux_.Capture();
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < screen.size(); at = end + 1) {
+    end = screen.find('\n', at);
+    if (end == std::string::npos) end = screen.size();
+    lines.push_back(screen.substr(at, end - at));
+  }
+  size_t row = 0;
+  while (row < lines.size() && lines[row].find("220-Hello") == std::string::npos) ++row;
+  ASSERT_LT(row + 2, lines.size()) << screen;
+  // Columns, not bytes: the box's edges are drawn with UTF-8 line characters.
+  auto column = [](const std::string& line, const std::string& text) {
+    size_t at = line.find(text);
+    if (at == std::string::npos) return -1;
+    int cells = 0;
+    for (size_t i = 0; i < at; ++i) cells += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 ? 1 : 0;
+    return cells;
+  };
+  int col = column(lines[row], "220-Hello");
+  EXPECT_EQ(column(lines[row + 1], "500 users online"), col) << screen;
+  EXPECT_EQ(column(lines[row + 2], "220 Ready"), col) << screen;
+  EXPECT_EQ(screen.find("\\x0D"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("\\r"), std::string::npos) << screen;
+  tmux_.Keys({"Enter"});
+  ASSERT_TRUE(Ended()) << tmux_.Capture();
+  EXPECT_EQ(dir_.read("kavro.err"), "kavro: run.ini: Failure at command 1 of 2 (" + conn +
+                                        "): the server does not know the command: 500 users online\n");
+  ExpectTerminalRestored();
+}
+
+// A terminal smaller than the dialog shows the compact form: every line whole inside the frame,
+// the byte count never cut.
+TEST_F(TerminalRun, SmallTerminalShowsTheCompactForm) {
+  dir_.write("big.bin", std::string(256 * 1024, 'k'));
+  REQUIRE(StartServer("pw", 32 * 1024));
+  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(FtpPort()) +
+                         "\nFTPCommand2=USER kavro\nFTPCommand3=PASS pw\nFTPCommand4=PORT\nFTPCommand5=RETR big.bin "
+                         "a-rather-long-local-name-for-the-copy-2024-06-01.bin\nFTPCommand6=QUIT\n",
+                     40, 12));
+  std::string screen;
+  ASSERT_TRUE(ui::WaitUntil([&] {
+    screen = tmux_.Capture();
+    return std::regex_search(screen, std::regex(R"(Bytes Received: [1-9]\d*)"));
+  }, 30s, 50ms)) << tmux_.Capture();
+  KeepScreen("terminal-compact-40x12.txt");
+  for (const char* pattern : {R"(Source: big\.bin)", R"(Destination: a-rather.*-06-01\.bin)",
+                              R"(RETR in Progress)", R"(\[ Cancel \])", R"(KAVRO)"}) {
+    EXPECT_TRUE(std::regex_search(screen, std::regex(pattern))) << pattern << "\n" << screen;
+  }
+  // The count's line ends in the frame's edge, not in a cut number.
+  EXPECT_TRUE(std::regex_search(screen, std::regex(R"(Bytes Received: \d+ *\S+\n)"))) << screen;
+  tmux_.Keys({"Escape"});
+  ASSERT_TRUE(Ended()) << tmux_.Capture();
+  EXPECT_EQ(ExitCode(), "Failure");
+  EXPECT_TRUE(std::regex_match(dir_.read("kavro.err"), std::regex(R"(kavro: run\.ini: cancelled during command 5 of 6\n)")))
+      << dir_.read("kavro.err");
 }
 
 // ---- The password prompt ---------------------------------------------------------------------------

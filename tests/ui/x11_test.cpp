@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/present/presenter.h"
+#include "tests/tools/ftp_server.h"
 #include "tests/tools/tempdir.h"
 #include "screen_run.h"
 #include "ui_support.h"
@@ -242,6 +243,21 @@ TEST_F(X11Run, BoxIsAWindowOfItsOwnAnsweredByEnter) {
   EXPECT_EQ(Status("ExitCode"), "Failure");
 }
 
+// A reply of several lines shows as lines; the run's end says why it failed.
+TEST_F(X11Run, BoxOfSeveralLinesAndTheLineAtTheEnd) {
+  REQUIRE(StartDisplay());
+  ftptest::ServerScript greeting;
+  greeting.greeting = {"220-Hello\r\n500 users online\r\n220 Ready\r\n"};
+  ftptest::FtpServer server(greeting);
+  StartKavro("[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(server.port()) + "\nFTPCommand2=QUIT\n");
+  std::string box = WaitWindow("KAVRO Error");
+  ASSERT_FALSE(box.empty()) << dir_.read("kavro.err");
+  Screenshot("x11-box-of-several-lines.png");
+  Press(box, "Return");
+  ASSERT_TRUE(Ended());
+  EXPECT_NE(dir_.read("kavro.err").find("Failure at command 1 of 2"), std::string::npos) << dir_.read("kavro.err");
+}
+
 // ---- The password prompt ---------------------------------------------------------------------------
 
 TEST_F(X11Run, PromptTakesTheTypedPasswordAndLogsIn) {
@@ -252,7 +268,10 @@ TEST_F(X11Run, PromptTakesTheTypedPasswordAndLogsIn) {
   std::string frame = WaitWindow("KAVRO");
   std::string prompt = WaitWindow("KAVRO", frame);  // titled as the frame, over it
   ASSERT_FALSE(prompt.empty()) << dir_.read("kavro.err");
-  TypeInto(prompt, password);
+  // The field has the keyboard as the prompt opens: typing goes there with the pointer away.
+  X({"xdotool", "mousemove", "790", "590"});
+  std::this_thread::sleep_for(300ms);  // a repaint period or two for the prompt to take it
+  X({"xdotool", "type", "--delay", "20", password});
   Screenshot("x11-password-prompt.png");
   Press(prompt, "Return");
   ASSERT_TRUE(Ended(25s));
