@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Demo: installs what is missing, builds KAVRO, starts a local FTP server (pyftpdlib on
-# 127.0.0.1, a free port, a scratch directory), runs the example scripts against it and
-# prints what each run left behind: its [STATUS] section and its log.
+# Demo: installs what is missing, builds the program (quietly, its log kept), starts a local FTP
+# server (pyftpdlib on 127.0.0.1, a free port, a scratch directory), runs the example scripts
+# against it, and shows what each run left behind: its [STATUS] section and its log. A last
+# script fails on purpose, to show what KAVRO says then. Ctrl+C stops it all at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -10,7 +11,16 @@ repo=$PWD
 kavro=${KAVRO_BINARY:-}
 if [ -z "$kavro" ]; then
   scripts/deps.sh
-  scripts/build.sh
+  mkdir -p build
+  buildlog=$repo/build/demo-build.log
+  printf 'Building kavro (log: %s) ... ' "$buildlog"
+  if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build build -j "$(nproc)" --target kavro; } \
+      > "$buildlog" 2>&1; then
+    echo "failed. The end of the log:"
+    tail -20 "$buildlog"
+    exit 1
+  fi
+  echo "done."
   kavro=$repo/build/kavro
 fi
 
@@ -22,17 +32,24 @@ printf 'Hello from the KAVRO demo server.\n' > "$served/sample.txt"
 printf 'Uploaded by the KAVRO demo.\n' > "$run/upload.txt"
 
 server_pid=""
-stop_server() {
+kavro_pid=""
+stop() {
+  # kavro first, the way Ctrl+C ends a run: cancelled, its exit code written.
+  if [ -n "$kavro_pid" ]; then
+    kill -TERM "$kavro_pid" 2>/dev/null || true
+    wait "$kavro_pid" 2>/dev/null || true
+    kavro_pid=""
+  fi
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
     server_pid=""
   fi
 }
-trap stop_server EXIT
-trap 'stop_server; exit 130' INT TERM
+trap stop EXIT
+trap 'echo; echo "Stopped. Scratch directory kept for a look: $scratch"; stop; exit 130' INT TERM
 
-/usr/bin/python3 tests/tools/pyftpd_server.py --root "$served" --quiet \
+/usr/bin/python3 tests/tools/pyftpd_server.py --root "$served" --quiet --banner "KAVRO demo server ready." \
   > "$scratch/server.port" 2> "$scratch/server.log" &
 server_pid=$!
 port=""
@@ -52,22 +69,34 @@ echo "FTP server on 127.0.0.1:$port serving $served (anonymous, and user kavro /
 for example in download upload exec; do
   sed "s/^\(FTPCommand[0-9]*\)=CONN .*/\1=CONN 127.0.0.1:$port/" "examples/$example.ini" > "$run/$example.ini"
 done
+# And one that fails: a file the server does not have.
+sed -e "s/^\(FTPCommand[0-9]*\)=RETR .*/\1=RETR no-such-file.csv prices.csv/" "$run/download.ini" > "$run/missing.ini"
 
 show_section() {  # prints [STATUS] of a script, up to the next section
   awk 'BEGIN{s=0} /^\[/{s=(toupper($0) ~ /^\[STATUS\]/)} s' "$1"
 }
+commands() {  # the number of commands a script runs: FTPCommand1, 2, ... up to the first gap
+  local n=0
+  while grep -qi "^FTPCommand$((n + 1))=." "$1"; do n=$((n + 1)); done
+  echo "$n"
+}
 
 cd "$run"
-for example in download upload exec; do
+for example in download upload exec missing; do
+  n=$(commands "$example.ini")
   echo
-  echo "=== kavro $example.ini"
-  # A run that waits for a reply that never comes would wait for ever; SIGTERM ends it the
-  # way Cancel does, with ExitCode=Failure written.
-  KAVRO_UI=headless timeout --signal=TERM 90 "$kavro" "$example.ini" < /dev/null || true
+  # One command a tick, every 2 seconds, and one tick more to end the run.
+  echo "=== kavro $example.ini: $n commands, about $((2 * (n + 1))) s (commands start 2 s apart)"
+  # In the foreground's process group, so Ctrl+C reaches kavro too; a run that waited for a
+  # reply that never came would be ended (as Cancel ends it) after 90 s.
+  KAVRO_UI=headless timeout --foreground --signal=TERM 90 "$kavro" "$example.ini" < /dev/null &
+  kavro_pid=$!
+  wait "$kavro_pid" || true
+  kavro_pid=""
   echo "--- $example.ini, section [STATUS]:"
   show_section "$example.ini"
-  echo "--- $example.log:"
-  cat "$example.log"
+  echo "--- $(basename "$example.ini" .ini).log:"
+  cat "$(basename "$example.ini" .ini).log"
 done
 
 sleep 0.5  # EXEC does not wait for its programs

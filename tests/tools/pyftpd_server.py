@@ -22,6 +22,7 @@ def main():
     parser.add_argument("--quiet", action="store_true")
     parser.add_argument("--lifetime", type=float, default=900.0, help="seconds before stopping by itself")
     parser.add_argument("--rate", type=int, default=0, help="data bytes a second, 0 for no limit")
+    parser.add_argument("--banner", default="KAVRO interop server ready.", help="the greeting's text")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING if args.quiet else logging.INFO, stream=sys.stderr)
@@ -31,7 +32,7 @@ def main():
 
     handler = FTPHandler
     handler.authorizer = authorizer
-    handler.banner = "KAVRO interop server ready."
+    handler.banner = args.banner
     handler.passive_ports = None
     # A refused login is answered at once; the default pause would only slow the tests.
     handler.auth_failed_timeout = 0.1
