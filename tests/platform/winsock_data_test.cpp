@@ -8,11 +8,36 @@
 namespace socktest {
 namespace {
 
-using Data = SocketTest;
-
 constexpr long DATA_MASK = 0x33;
 // A loopback sender still gets a few MiB into the kernel before it would block.
 constexpr int SMALL_WINDOW = 16 * 1024;
+
+std::string FillUp(wsock::SOCKET s, const std::string& data);
+void SetLinger(wsock::SOCKET s, uint16_t onoff, uint16_t seconds);
+
+class Data : public SocketTest {
+ protected:
+  // A pair whose socket was filled (its peer reads nothing) and then closed with SO_LINGER
+  // on a time, so the close must wait for the output it owes. The kernel may still take that
+  // output between the fill and the close (a busy machine gives the peer's side time to make
+  // room), and the close then succeeds at once: such a try shows nothing and is made again.
+  wsock::SOCKET OwingClose(RawFd& peer, std::string* sent) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      wsock::SOCKET s = AcceptedPair(peer, DATA_MASK, SMALL_WINDOW);
+      PumpQuietly();  // the FD_WRITE of the registration
+      std::string taken = FillUp(s, Pattern(8 * 1024 * 1024));
+      SetLinger(s, 1, 30);
+      if (wsock::closesocket(s) == wsock::SOCKET_ERROR) {
+        EXPECT_EQ(wsock::WSAGetLastError(), wsock::WSAEWOULDBLOCK);
+        if (sent != nullptr) *sent = taken;
+        return s;
+      }
+      seen.clear();
+    }
+    ADD_FAILURE() << "every close found its output already taken";
+    return wsock::INVALID_SOCKET;
+  }
+};
 
 // Reads a raw peer to its end on a thread of its own, while the test pumps messages.
 class PeerReader {
@@ -237,12 +262,9 @@ void SetLinger(wsock::SOCKET s, uint16_t onoff, uint16_t seconds) {
 // peer gets every byte, then the end of stream.
 TEST_F(Data, WaitingCloseDeliversEveryByteThenTheEndOfStream) {
   RawFd peer;
-  wsock::SOCKET s = AcceptedPair(peer, DATA_MASK, SMALL_WINDOW);
-  PumpQuietly();  // the FD_WRITE of the registration
-  const std::string sent = FillUp(s, Pattern(8 * 1024 * 1024));
-  SetLinger(s, 1, 30);
-  ASSERT_EQ(wsock::closesocket(s), wsock::SOCKET_ERROR);
-  ASSERT_EQ(wsock::WSAGetLastError(), wsock::WSAEWOULDBLOCK);
+  std::string sent;
+  wsock::SOCKET s = OwingClose(peer, &sent);
+  ASSERT_NE(s, wsock::INVALID_SOCKET);
   int tries = 1;
   bool closed = false;
   onMessage = [&](HWND, UINT msg, WPARAM, LPARAM lParam) -> LRESULT {
@@ -268,11 +290,8 @@ TEST_F(Data, WaitingCloseDeliversEveryByteThenTheEndOfStream) {
 // fails with that error, and the socket is gone all the same.
 TEST_F(Data, WaitingCloseOverAResetConnectionReportsTheLoss) {
   RawFd peer;
-  wsock::SOCKET s = AcceptedPair(peer, DATA_MASK, SMALL_WINDOW);
-  FillUp(s, Pattern(8 * 1024 * 1024));
-  SetLinger(s, 1, 30);
-  ASSERT_EQ(wsock::closesocket(s), wsock::SOCKET_ERROR);
-  ASSERT_EQ(wsock::WSAGetLastError(), wsock::WSAEWOULDBLOCK);
+  wsock::SOCKET s = OwingClose(peer, nullptr);
+  ASSERT_NE(s, wsock::INVALID_SOCKET);
   int result = 0;
   int error = 0;
   onMessage = [&](HWND, UINT msg, WPARAM, LPARAM lParam) -> LRESULT {
