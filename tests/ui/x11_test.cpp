@@ -69,16 +69,16 @@ class X11Run : public ui::ScreenRun {
     std::string info = X({"xwininfo", "-id", window});
     return std::regex_search(info, m, std::regex(std::string(what) + R"(:\s+(-?\d+))")) ? std::stoi(m[1]) : -1;
   }
+  // The keys go where the focus is: each waits until the window really has it (--sync), which
+  // a busy machine can take longer to give than any fixed pause.
   void Press(const std::string& window, const std::string& key) const {
     X({"xdotool", "mousemove", "--window", window, "5", "5"});
-    X({"xdotool", "windowfocus", window});
-    std::this_thread::sleep_for(100ms);
+    X({"xdotool", "windowfocus", "--sync", window});
     X({"xdotool", "key", key});
   }
   void TypeInto(const std::string& window, const std::string& text) const {
     X({"xdotool", "mousemove", "--window", window, "5", "5"});
-    X({"xdotool", "windowfocus", window});
-    std::this_thread::sleep_for(100ms);
+    X({"xdotool", "windowfocus", "--sync", window});
     X({"xdotool", "type", "--delay", "20", text});
   }
   // The whole screen, so boxes and prompts show with the dialog behind them.
