@@ -35,6 +35,7 @@ Place step;               // the step being carried out (no command at the end o
 std::string stepWord;     // its command word
 std::string pendingWhy;   // NoteWhy's words, for the next box of this step
 Failure failure;          // the first failure of the run
+bool cancelledByFailure = false;  // the cancel came with the run already marked failed
 
 // The line as the person may see it: the CR LF a sender appended goes, a password is masked.
 std::string Shown(const char* command) {
@@ -110,6 +111,7 @@ void ExplainRun(const char* name) {
   stepWord.clear();
   pendingWhy.clear();
   failure = Failure{};
+  cancelledByFailure = false;
   plat::SetBoxExplainer(ExplainBox);
 }
 
@@ -133,6 +135,10 @@ void NoteWhy(const char* format, ...) {
   va_end(args);
   pendingWhy = words;
   Remember(step, pendingWhy);
+}
+
+void NoteCancel(const SessionInfo& session) {
+  if (cancelled == 0) cancelledByFailure = session.failed != 0 && session.scriptdone == 0;
 }
 
 std::string ExplainBox(HWND, const std::string& title, const std::string& text) {
@@ -174,6 +180,9 @@ RunEnd HowTheRunEnded(std::string* line) {
     }
   } else if (plat::ReceivedSignal() != 0) {
     *line = head + "cancelled (" + SignalName(plat::ReceivedSignal()) + ") " + WhenCancelled();
+  } else if (cancelledByFailure && step.number > 0) {
+    // A failure that gave no words: where it happened is still known.
+    *line = head + "Failure at " + CommandOf(step.number) + " (" + step.line + ")";
   } else if (cancelled == 0) {
     *line = head + "cancelled (the window was closed) " + WhenCancelled();
   } else {

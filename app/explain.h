@@ -29,6 +29,10 @@ void NoteStep(const SessionInfo& info);
 // end names them (also when no box follows).
 void NoteWhy(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The cancel command is handled: a run already marked failed was cancelled by its failure, one
+// that was not by a person or a signal.
+void NoteCancel(const SessionInfo& info);
+
 // The line that goes beside a box ("" for a box that needs none).
 std::string ExplainBox(HWND owner, const std::string& title, const std::string& text);
 

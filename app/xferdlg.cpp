@@ -107,6 +107,7 @@ BOOL StartRun(HWND hwnd) {
 
 // The cancel command, whoever sent it: the end of the script, a failure, the user, a signal.
 BOOL CancelRun(HWND hwnd) {
+  NoteCancel(info);  // before failed is set: whether a failure brought the cancel
   cancelled = 1;
   if (info.scriptdone == 0) info.failed = 1;
   PostMessage(GetParent(hwnd), WM_DESTROY, 0, 0);
