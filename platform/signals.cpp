@@ -81,12 +81,12 @@ void InstallSignals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
     if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
-      std::fprintf(stderr, "KAVRO: sigprocmask: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "kavro: sigprocmask: %s\n", std::strerror(errno));
       return;
     }
     signalFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signalFd < 0) {
-      std::fprintf(stderr, "KAVRO: signalfd: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "kavro: signalfd: %s\n", std::strerror(errno));
       return;
     }
   }

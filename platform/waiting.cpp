@@ -41,7 +41,7 @@ int presenterFd = -1;
 int EnsureEpoll() {
   if (epollFd < 0) {
     epollFd = epoll_create1(EPOLL_CLOEXEC);
-    if (epollFd < 0) std::fprintf(stderr, "KAVRO: epoll_create1: %s\n", std::strerror(errno));
+    if (epollFd < 0) std::fprintf(stderr, "kavro: epoll_create1: %s\n", std::strerror(errno));
   }
   return epollFd;
 }
@@ -89,7 +89,7 @@ void WatchFd(int fd, uint32_t epollEvents, FdWatcher* watcher) {
   uint32_t serial = nextSerial++;
   ev.data.u64 = Key(fd, serial);
   if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    std::fprintf(stderr, "KAVRO: cannot watch descriptor %d: %s\n", fd, std::strerror(errno));
+    std::fprintf(stderr, "kavro: cannot watch descriptor %d: %s\n", fd, std::strerror(errno));
     return;
   }
   watches[fd] = Watch{watcher, epollEvents, serial};

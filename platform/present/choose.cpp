@@ -20,14 +20,14 @@ Want ReadOverride() {
   if (v == "headless") return Want::Headless;
   if (v == "terminal") return Want::Terminal;
   if (v == "x11") return Want::X11;
-  std::fprintf(stderr, "KAVRO: KAVRO_UI=%s is not one of headless, terminal, x11; choosing by itself\n",
+  std::fprintf(stderr, "kavro: KAVRO_UI=%s is not one of headless, terminal, x11; choosing by itself\n",
                value);
   return Want::Automatic;
 }
 
 // Tells the person why the window they may have expected is not there.
 void SayFallback(const char* what, const std::string& why, const char* instead) {
-  std::fprintf(stderr, "KAVRO: cannot use the %s: %s; %s\n", what, why.c_str(), instead);
+  std::fprintf(stderr, "kavro: cannot use the %s: %s; %s\n", what, why.c_str(), instead);
 }
 
 std::unique_ptr<Presenter> TerminalOrHeadless() {

@@ -69,7 +69,7 @@ void InsteadOfExit(Display*, void*) {
   static bool told = false;
   if (told) return;
   told = true;
-  std::fprintf(stderr, "KAVRO: the X display went away; ending the run\n");
+  std::fprintf(stderr, "kavro: the X display went away; ending the run\n");
   kill(getpid(), SIGHUP);
 }
 

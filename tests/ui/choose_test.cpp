@@ -66,12 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
         Choice{"HeadlessAsked", "headless", std::nullopt, "headless", ""},
         Choice{"NothingThereIsHeadless", std::nullopt, std::nullopt, "headless", ""},
         Choice{"X11WithoutDisplay", "x11", std::nullopt, "headless",
-               "KAVRO: cannot use the x11 display: DISPLAY is not set; running headless"},
+               "kavro: cannot use the x11 display: DISPLAY is not set; running headless"},
         Choice{"X11DisplayGone", "x11", ":59999", "headless", "cannot open display :59999; running headless"},
         Choice{"StaleDisplayFallsThrough", std::nullopt, ":59999", "headless",
                "cannot use the x11 display: cannot open display :59999; running headless"},
         Choice{"TerminalOnAPipe", "terminal", std::nullopt, "headless",
-               "KAVRO: cannot use the terminal: standard output is not a terminal; running headless"},
+               "kavro: cannot use the terminal: standard output is not a terminal; running headless"},
         Choice{"UnknownWord", "curses", std::nullopt, "headless", "KAVRO_UI=curses is not one of headless, terminal, x11"}),
     [](const auto& info) { return info.param.name; });
 
