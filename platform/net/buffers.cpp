@@ -17,7 +17,8 @@ void Refill(Socket& s) {
     TlsRefill(s);
     return;
   }
-  if (!s.in) s.in = std::make_unique<char[]>(READ_AHEAD);
+  // Not zeroed: a page counts in the process's memory only once data have been put in it.
+  if (!s.in) s.in.reset(new char[READ_AHEAD]);
   s.inBegin = s.inEnd = 0;
   for (;;) {
     ssize_t n = ::recv(s.fd, s.in.get(), READ_AHEAD, MSG_DONTWAIT);
@@ -68,7 +69,7 @@ void Flush(Socket& s) {
 }
 
 size_t Append(Socket& s, const char* data, size_t length) {
-  if (!s.out) s.out = std::make_unique<char[]>(WRITE_BEHIND);
+  if (!s.out) s.out.reset(new char[WRITE_BEHIND]);  // not zeroed, as above
   size_t room = WRITE_BEHIND - s.outEnd;
   size_t take = length < room ? length : room;
   if (take > 0) {
