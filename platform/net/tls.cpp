@@ -297,6 +297,11 @@ void Established(Socket& s) {
   if (s.mask != 0 && (s.eof || s.readError != 0)) ApplyPeerClose(s, s.readError);
 }
 
+std::string ConnectionLost(int error) {
+  if (error == wsock::WSAECONNRESET) return "the server reset the connection during the TLS handshake";
+  return "the connection failed during the TLS handshake (" + std::to_string(error) + ")";
+}
+
 // Runs the handshake as far as the bytes at hand allow.
 void Advance(Socket& s) {
   Tls& t = *s.tls;
@@ -306,7 +311,7 @@ void Advance(Socket& s) {
     int failure = result == 1 ? SSL_ERROR_NONE : SSL_get_error(t.ssl, result);
     SendCipher(s);
     if (s.writeError != 0) {
-      FailTls(s, "the connection failed during the TLS handshake");
+      FailTls(s, ConnectionLost(s.writeError));
       return;
     }
     if (result == 1) {
@@ -318,7 +323,7 @@ void Advance(Socket& s) {
       int got = ReadKernel(s, &error);
       if (got >= 0) continue;  // more bytes, or the end for OpenSSL to see
       if (got == -1) return;   // the kernel has nothing yet
-      FailTls(s, "the connection failed during the TLS handshake");
+      FailTls(s, ConnectionLost(error));
       return;
     }
     long verified = SSL_get_verify_result(t.ssl);

@@ -87,15 +87,37 @@ std::string PyFtpd::Unavailable() {
   return "";
 }
 
+std::string PyFtpd::TlsUnavailable() {
+  std::string why = Unavailable();
+  if (!why.empty()) return why;
+  pid_t pid = Spawn({kPython, "-c", "import OpenSSL"}, -1);
+  int status = -1;
+  if (pid < 0 || !ReapWithin(pid, START_TIMEOUT_MS, &status)) {
+    if (pid >= 0) {
+      kill(pid, SIGKILL);
+      ReapWithin(pid, STOP_TIMEOUT_MS);
+    }
+    return "/usr/bin/python3 did not answer";
+  }
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "pyftpdlib's TLS handler needs python3-openssl (apt-get install python3-openssl)";
+  }
+  return "";
+}
+
 PyFtpd::PyFtpd(const std::string& root, const Options& options) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
     error_ = "pipe failed";
     return;
   }
-  pid_ = Spawn({kPython, Launcher(), "--root", root, "--user", options.user, "--password", options.password,
-                "--rate", std::to_string(options.rate), "--quiet"},
-               pipeFds[1]);
+  std::vector<std::string> args = {kPython,  Launcher(), "--root", root, "--user", options.user, "--password",
+                                   options.password, "--rate", std::to_string(options.rate), "--quiet"};
+  if (options.ipv6) args.push_back("--ipv6");
+  if (!options.tlsCertFile.empty()) {
+    args.insert(args.end(), {"--tls-cert", options.tlsCertFile, "--tls-key", options.tlsKeyFile});
+  }
+  pid_ = Spawn(args, pipeFds[1]);
   close(pipeFds[1]);
   if (pid_ < 0) {
     close(pipeFds[0]);

@@ -1,5 +1,5 @@
 // A real FTP server (pyftpdlib under /usr/bin/python3) started and stopped by a test, on
-// 127.0.0.1, serving a scratch directory to anonymous and to a named user with write access.
+// 127.0.0.1 (or ::1), in clear text or with explicit TLS, serving a scratch directory to anonymous and to a named user with write access.
 #pragma once
 
 #include <sys/types.h>
@@ -15,11 +15,16 @@ class PyFtpd {
 
   // Empty when the server can run here; otherwise why not (for GTEST_SKIP).
   static std::string Unavailable();
+  // The same for its TLS handler, which needs python3-openssl.
+  static std::string TlsUnavailable();
 
   struct Options {
     std::string user = kUser;
     std::string password = kPassword;
     int rate = 0;  // data bytes a second, so a transfer can be watched; 0: as fast as it goes
+    bool ipv6 = false;        // listen on ::1 instead of 127.0.0.1
+    std::string tlsCertFile = {};  // with its key: explicit TLS, required for login and data
+    std::string tlsKeyFile = {};
   };
 
   // Starts serving `root`; port() is 0 when it did not come up (see error()).

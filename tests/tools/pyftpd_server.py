@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-# A real FTP server for interoperability, screen and benchmark runs and the demo: pyftpdlib on 127.0.0.1, on a
-# port the system picks. Prints "PORT <n>" once it listens; stops on SIGTERM or SIGINT, when
+# A real FTP server for interoperability, screen and benchmark runs and the demo: pyftpdlib on 127.0.0.1 (or ::1), on a
+# port the system picks, in clear text or with explicit TLS. Prints "PORT <n>" once it listens; stops on SIGTERM or SIGINT, when
 # the process that started it is gone, or after --lifetime seconds, whichever comes first.
 import argparse
 import logging
@@ -23,6 +23,9 @@ def main():
     parser.add_argument("--lifetime", type=float, default=900.0, help="seconds before stopping by itself")
     parser.add_argument("--rate", type=int, default=0, help="data bytes a second, 0 for no limit")
     parser.add_argument("--banner", default="KAVRO interop server ready.", help="the greeting's text")
+    parser.add_argument("--ipv6", action="store_true", help="listen on ::1 instead of 127.0.0.1")
+    parser.add_argument("--tls-cert", default="", help="PEM certificate: explicit TLS, required for login and data")
+    parser.add_argument("--tls-key", default="", help="PEM key of --tls-cert")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING if args.quiet else logging.INFO, stream=sys.stderr)
@@ -31,6 +34,14 @@ def main():
     authorizer.add_anonymous(args.root, perm="elr")
 
     handler = FTPHandler
+    if args.tls_cert:
+        # pyftpdlib's TLS handler (python3-openssl): AUTH TLS, PBSZ and PROT, both required.
+        from pyftpdlib.handlers import TLS_FTPHandler
+        handler = TLS_FTPHandler
+        handler.certfile = args.tls_cert
+        handler.keyfile = args.tls_key
+        handler.tls_control_required = True
+        handler.tls_data_required = True
     handler.authorizer = authorizer
     handler.banner = args.banner
     handler.passive_ports = None
@@ -42,7 +53,7 @@ def main():
         ThrottledDTPHandler.write_limit = args.rate
         handler.dtp_handler = ThrottledDTPHandler
 
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer(("::1" if args.ipv6 else "127.0.0.1", 0), handler)
     server.max_cons = 16
     port = server.socket.getsockname()[1]
 

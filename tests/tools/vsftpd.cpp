@@ -55,31 +55,45 @@ bool Exited(pid_t pid) {
   return waitpid(pid, &status, WNOHANG) == pid;
 }
 
-// A port on 127.0.0.1 on which nothing listens right now.
-int PickPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
+// 127.0.0.1 or ::1 with a port.
+socklen_t Loopback(bool ipv6, int port, sockaddr_storage& storage) {
+  storage = sockaddr_storage{};
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    a->sin6_addr = in6addr_loopback;
+    return sizeof *a;
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(static_cast<uint16_t>(port));
+  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sizeof *a;
+}
+
+// A port on loopback on which nothing listens right now.
+int PickPort(bool ipv6) {
+  sockaddr_storage address;
+  socklen_t length = Loopback(ipv6, 0, address);
+  int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+    port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                      : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
   }
   close(fd);
   return port;
 }
 
 // One connection to the port: true when a "220" greeting comes back before the deadline.
-bool Greets(int port, int64_t until) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+bool Greets(bool ipv6, int port, int64_t until) {
+  sockaddr_storage address;
+  socklen_t length = Loopback(ipv6, port, address);
+  int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   bool greeted = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
     std::string text;
     while (NowMs() < until && text.find('\n') == std::string::npos) {
       pollfd p{fd, POLLIN, 0};
@@ -135,6 +149,21 @@ std::map<std::string, std::string> Settings(const std::string& root, const std::
       {"idle_session_timeout", "60"},
       {"data_connection_timeout", "60"},
   };
+  if (options.ipv6) {
+    settings["listen"] = "NO";
+    settings["listen_ipv6"] = "YES";
+    settings.erase("listen_address");
+    settings["listen_address6"] = "::1";
+  }
+  if (!options.tlsCertFile.empty()) {
+    for (const char* option : {"ssl_enable", "allow_anon_ssl", "force_anon_logins_ssl", "force_anon_data_ssl",
+                               "force_local_logins_ssl", "force_local_data_ssl", "require_ssl_reuse"}) {
+      settings[option] = "YES";
+    }
+    settings["rsa_cert_file"] = options.tlsCertFile;
+    settings["rsa_private_key_file"] = options.tlsKeyFile;
+    settings["ssl_ciphers"] = "HIGH";  // the built-in default names a cipher OpenSSL 3 refuses
+  }
   for (const auto& [option, value] : options.extra) settings[option] = value;
   return settings;
 }
@@ -195,7 +224,7 @@ Vsftpd::Vsftpd(const std::string& root, const Options& options) : home_(std::mak
   }
   mkdir(home_->file("empty").c_str(), 0755);
   for (int attempt = 0; attempt < START_ATTEMPTS && port_ == 0; ++attempt) {
-    int port = PickPort();
+    int port = PickPort(options.ipv6);
     if (port != 0 && StartOn(root, options, port)) port_ = port;
   }
 }
@@ -215,7 +244,7 @@ bool Vsftpd::StartOn(const std::string& root, const Options& options, int port) 
       error_ = "vsftpd ended at once: " + ReadText(home_->file("output.txt"));
       return false;
     }
-    if (Greets(port, until)) return true;
+    if (Greets(options.ipv6, port, until)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   error_ = "vsftpd did not greet on port " + std::to_string(port) + ": " + ReadText(home_->file("output.txt"));

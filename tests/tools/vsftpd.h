@@ -27,6 +27,12 @@ class Vsftpd {
     // Logins of system accounts need {"run_as_launching_user", "NO"}, {"local_enable", "YES"},
     // root, and a served directory the account may enter.
     std::map<std::string, std::string> extra;
+    bool ipv6 = false;  // listen on ::1 instead of 127.0.0.1
+    // With its key: explicit TLS as strict servers run it, required for logins and for data
+    // (anonymous and local users alike), and every data connection must resume the control
+    // connection's TLS session. Empty: clear text only.
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
   };
 
   // Starts serving `root`; port() is 0 when it did not come up (see error()).
