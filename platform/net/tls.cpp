@@ -46,6 +46,7 @@ struct Tls {
   bool kernelEnded = false;  // the kernel reported the end of the TCP stream
   bool finished = false;     // close_notify is queued; nothing more is encrypted
   bool shutDown = false;     // the TCP end of stream has been sent (closing)
+  bool waited = false;       // started by a waiting ExtStartTls
   std::string error;         // why it failed, for the program's box
   std::string cipher;        // encrypted output the kernel has not taken yet
   size_t cipherBegin = 0;
@@ -253,6 +254,13 @@ void FailTls(Socket& s, const std::string& why) {
   if (s.writeError == 0) s.writeError = wsock::WSAEXT_TLS_FAILED;
   s.waitFired = true;
   s.dead = true;  // nothing more is read or written on it
+  if (t.waited) {
+    // A waiting ExtStartTls reports the failure by its result; an FD_CLOSE dispatched in its
+    // wait would report it a second time. A later registration still gets it.
+    s.peerClosed = true;
+    s.closeError = wsock::WSAEXT_TLS_FAILED;
+    return;
+  }
   ApplyPeerClose(s, wsock::WSAEXT_TLS_FAILED);
 }
 
@@ -473,6 +481,7 @@ int ExtStartTls(SOCKET s, const ExtTlsOptions* options) {
   }
 
   auto tls = std::unique_ptr<Tls, TlsDeleter>(new Tls);
+  tls->waited = options->wait != FALSE;
   tls->context = context;
   tls->primary = options->resumefrom == 0;
   socket->tls = std::move(tls);

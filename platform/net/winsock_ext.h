@@ -96,7 +96,9 @@ struct ExtTlsOptions {
 // and the socket's events keep their meaning. FD_READ and FD_WRITE come only once the
 // handshake is done and the certificate has passed (FD_WRITE is posted then, as for a
 // socket that has just connected); a failed handshake or check posts FD_CLOSE with
-// WSAEXT_TLS_FAILED, and later recv and send fail with it. Call it before WSAAsyncSelect.
+// WSAEXT_TLS_FAILED, and later recv and send fail with it (a waiting call reports a failure
+// by its result instead, and posts no FD_CLOSE). In the background, call it before
+// WSAAsyncSelect, so that no FD_WRITE of the clear connection is posted first.
 // closesocket sends the TLS close_notify before the TCP close (not after SO_LINGER 0). A
 // stream that ends without the server's close_notify fails recv with WSAECONNABORTED, so a
 // cut-short download never looks whole.

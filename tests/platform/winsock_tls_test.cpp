@@ -228,6 +228,26 @@ TEST_F(Tls, ABackgroundHandshakeHoldsReadAndWriteBackUntilItIsDone) {
   EXPECT_EQ(wsock::closesocket(s), 0);
 }
 
+TEST_F(Tls, AWaitingStartOnARegisteredSocketReportsAFailureByItsResultOnly) {
+  // The control connection's way: registered since it connected, then TLS with waiting.
+  TlsPeerScript script = Serving(SharedTestPki().unknownCa);
+  TlsPeer peer(script);
+  wsock::SOCKET s = ConnectTo(peer);
+  ASSERT_EQ(wsock::WSAAsyncSelect(s, window, WM_SOCK, 0x3b), 0);
+  PumpQuietly();
+  seen.clear();
+  wsock::ExtTlsOptions options = Options("localhost");
+  EXPECT_EQ(wsock::ExtStartTls(s, &options), wsock::SOCKET_ERROR);
+  EXPECT_EQ(Why(s), "unknown CA");
+  PumpQuietly();
+  EXPECT_EQ(CountEvents(wsock::FD_CLOSE), 0) << "the failure is not reported twice";
+  EXPECT_EQ(CountEvents(wsock::FD_READ) + CountEvents(wsock::FD_WRITE), 0);
+  // A new registration still learns that the connection is over.
+  ASSERT_EQ(wsock::WSAAsyncSelect(s, window, WM_SOCK, 0x3b), 0);
+  ASSERT_TRUE(PumpReal([] { return CountEvents(wsock::FD_CLOSE) == 1; }));
+  EXPECT_EQ(wsock::closesocket(s), 0);
+}
+
 TEST_F(Tls, DataConnectionsResumeTheControlConnectionsSession) {
   for (bool tls12 : {false, true}) {
     SCOPED_TRACE(tls12 ? "TLS 1.2" : "TLS 1.3");
