@@ -78,6 +78,8 @@ TEST(ScenarioReplies, SplitGreetingTracedReadByRead) {
   TempDir dir;
   ServerScript script;
   script.greeting = {"22", "0 ready\r\n"};
+  // The second piece goes out once the client has logged the first: two reads, however busy.
+  script.clientRead = [&dir](const std::string& sent) { return WithoutTraces(dir.read("run.log")) == sent; };
   FtpServer server(script);
   Scenario scenario;
   scenario.script = Script(kLogin, 1);

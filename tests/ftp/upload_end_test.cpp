@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "ftp/control.h"
@@ -56,10 +57,10 @@ class UploadEnd : public ::testing::Test {
     ASSERT_EQ(GetCommand(info), 0);
     info.CommandInProgress = 1;
 
-    std::string line = "CONN 127.0.0.1:" + std::to_string(peer.port());
+    std::string line = "CONN 127.0.0.1:" + std::to_string(peer->port());
     lstrcpyn(info.command, line.c_str(), sizeof info.command);
     ASSERT_EQ(ConnectToRemote(dialog, info), 0);
-    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(peer->Accept());
     lstrcpyn(info.command, "STOR stored.bin empty.bin", sizeof info.command);
     info.ccommand = STOR;
     info.datasock = info.controlsock;  // any connected socket does for the data connection
@@ -88,6 +89,26 @@ class UploadEnd : public ::testing::Test {
     plat::ResetForTests();
   }
 
+  // The upload's last block read while output is still owed, so the close must wait. The
+  // kernel may take that output before then (a busy machine gives the peer's side time to
+  // make room), and the close then happens at once: such a try shows nothing and is made
+  // again on a new connection.
+  bool EndWithOutputOwed() {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      if (attempt > 0) {
+        TearDown();
+        peer = std::make_unique<LoopbackPeer>();
+        owed.clear();
+        SetUp();
+        if (HasFatalFailure()) return false;
+      }
+      info.datawrite = 1;
+      SendFileBlocks(dialog, TRACE_UPLOAD_DATA_WRITE);
+      if (uploaddraining == 1) return true;
+    }
+    return false;
+  }
+
   bool PumpUntil(const std::function<bool()>& done, int deadlineMs = 10000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     return plat::RunNestedLoop([&] { return done() || std::chrono::steady_clock::now() > end; }) && done();
@@ -95,21 +116,19 @@ class UploadEnd : public ::testing::Test {
 
   TempDir files;
   std::string script;
-  LoopbackPeer peer;
+  std::unique_ptr<LoopbackPeer> peer = std::make_unique<LoopbackPeer>();
   std::string owed;
   HWND dialog = 0;
   TestPresenter* presenter = nullptr;
 };
 
 TEST_F(UploadEnd, ClosesOnlyOnceEveryByteHasGoneOutAndThenCountsTheEarlyReply) {
-  info.datawrite = 1;
-  SendFileBlocks(dialog, TRACE_UPLOAD_DATA_WRITE);
-  EXPECT_EQ(uploaddraining, 1) << "closed while output was owed";
+  ASSERT_TRUE(EndWithOutputOwed()) << "every try found its output taken before the upload ended";
   EXPECT_EQ(Status(script, "CommandStatus1"), "(missing)");
 
   std::string got;
   ASSERT_TRUE(PumpUntil([&] {
-    got += peer.Take();
+    got += peer->Take();
     return uploaddraining == 0 && got.size() >= owed.size();
   }));
   EXPECT_TRUE(got == owed) << got.size() << " of " << owed.size();
@@ -124,10 +143,8 @@ TEST_F(UploadEnd, ClosesOnlyOnceEveryByteHasGoneOutAndThenCountsTheEarlyReply) {
 }
 
 TEST_F(UploadEnd, OutputThatCannotBeDeliveredFailsTheUploadTheEarlyReplyCalledComplete) {
-  info.datawrite = 1;
-  SendFileBlocks(dialog, TRACE_UPLOAD_DATA_WRITE);
-  ASSERT_EQ(uploaddraining, 1);
-  peer.CloseConnection(true);
+  ASSERT_TRUE(EndWithOutputOwed());
+  peer->CloseConnection(true);
   ASSERT_TRUE(PumpUntil([&] { return transferkind == TRANSFER_NONE; }));
   EXPECT_EQ(info.failed, 1);
   EXPECT_EQ(Status(script, "CommandStatus1"), "(missing)");

@@ -314,32 +314,40 @@ TEST_F(Data, WaitingCloseOverAResetConnectionReportsTheLoss) {
 // A plain close leaves the output owed to drain in the background; a peer that never takes it
 // gets a reset once the time is up, never an end of stream after a part.
 TEST_F(Data, BackgroundDrainThatRunsOutOfTimeEndsInAReset) {
-  RawFd peer;
-  wsock::SOCKET s = AcceptedPair(peer, DATA_MASK, SMALL_WINDOW);
-  FillUp(s, Pattern(8 * 1024 * 1024));
-  ASSERT_EQ(wsock::closesocket(s), 0);
-  // A timer moves the pump's clock past the limit while nothing is read.
-  UINT tick = SetTimer(window, 1, 1000, nullptr);
-  int64_t start = plat::GetClock().NowMs();
-  PumpReal([&] { return plat::GetClock().NowMs() - start > 8000; }, 10000);
-  KillTimer(window, tick);
-  // Read what the kernel holds: the end must be a reset.
-  size_t got = 0;
-  ssize_t n = 0;
-  int error = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  char buffer[65536];
-  do {
-    n = ::recv(peer.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-    error = errno;
-    if (n > 0) got += static_cast<size_t>(n);
-    if (n < 0 && error == EAGAIN) {
-      pollfd p{peer.get(), POLLIN, 0};
-      ::poll(&p, 1, 10);
-    }
-  } while ((n > 0 || (n < 0 && error == EAGAIN)) && std::chrono::steady_clock::now() < until);
-  EXPECT_EQ(n, -1) << "a cut-short stream ended as if it were whole, after " << got << " bytes";
-  EXPECT_EQ(error, ECONNRESET);
+  // The kernel may take all the output before the close (a busy machine gives the peer's side
+  // time to make room): then nothing is owed, the whole stream arrives with its end, and the
+  // try shows nothing, so it is made again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    RawFd peer;
+    wsock::SOCKET s = AcceptedPair(peer, DATA_MASK, SMALL_WINDOW);
+    const size_t sent = FillUp(s, Pattern(8 * 1024 * 1024)).size();
+    ASSERT_EQ(wsock::closesocket(s), 0);
+    // A timer moves the pump's clock past the limit while nothing is read.
+    UINT tick = SetTimer(window, 1, 1000, nullptr);
+    int64_t start = plat::GetClock().NowMs();
+    PumpReal([&] { return plat::GetClock().NowMs() - start > 8000; }, 10000);
+    KillTimer(window, tick);
+    // Read what the kernel holds: the end must be a reset.
+    size_t got = 0;
+    ssize_t n = 0;
+    int error = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[65536];
+    do {
+      n = ::recv(peer.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      error = errno;
+      if (n > 0) got += static_cast<size_t>(n);
+      if (n < 0 && error == EAGAIN) {
+        pollfd p{peer.get(), POLLIN, 0};
+        ::poll(&p, 1, 10);
+      }
+    } while ((n > 0 || (n < 0 && error == EAGAIN)) && std::chrono::steady_clock::now() < until);
+    if (n == 0 && got == sent) continue;
+    EXPECT_EQ(n, -1) << "a cut-short stream ended as if it were whole, after " << got << " of " << sent << " bytes";
+    EXPECT_EQ(error, ECONNRESET);
+    return;
+  }
+  ADD_FAILURE() << "every try found its output already taken before the close";
 }
 
 }  // namespace

@@ -214,7 +214,11 @@ void FtpServer::Answer(int control, const Pieces& pieces) {
   auto expired = [this] { return Expired(); };
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) Pause(script_.pauseMs, expired);
+    if (i > 0 && script_.clientRead) {
+      while (!script_.clientRead(controlSent_) && !Expired()) usleep(2000);
+    }
     SendAll(control, pieces[i].data(), pieces[i].size(), expired);
+    controlSent_ += pieces[i];
   }
 }
 

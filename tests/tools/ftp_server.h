@@ -30,6 +30,11 @@ enum class ReplyOrder {
 struct ServerScript {
   Pieces greeting{"220 KAVRO test server ready.\r\n"};
   int pauseMs = 60;  // between pieces, and between a data close and its reply
+  // When set, a piece after the first goes out only once this holds for the control bytes
+  // sent so far (asked every few milliseconds, within the session's deadline): a test that
+  // needs each piece read on its own says "the client has read all of these", which a pause
+  // alone cannot promise on a busy machine.
+  std::function<bool(const std::string& sent)> clientRead;
 
   // Replaces the built-in answer to a command word (upper case): "PASS" -> {"530 Login
   // incorrect.\r\n"}. An override of RETR or STOR opens no data connection.
@@ -137,6 +142,7 @@ class FtpServer {
   int strangerFd_ = -1;
   int dataFd_ = -1;  // connectAtPort: the data connection opened at PORT
 
+  std::string controlSent_;   // every control byte sent, for ServerScript::clientRead
   mutable std::mutex mutex_;  // guards the records below
   std::vector<std::string> transcript_;
   std::map<std::string, std::string> uploads_;
