@@ -20,6 +20,10 @@ if [ "${1:-}" = "--list" ]; then
   targets
   exit 0
 fi
+if [ "${1:-}" != "--smoke" ] && [ $# -ne 2 ]; then
+  sed -n '2,11p' "$0"
+  exit 2
+fi
 
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKAVRO_FUZZ=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer" \
@@ -55,9 +59,6 @@ if [ "${1:-}" = "--smoke" ]; then
   seconds=${2:-30}
   for t in $(targets); do run "$t" "$seconds"; done
   echo "fuzz: every target passed"
-elif [ $# -eq 2 ]; then
-  run "$1" "$2"
 else
-  sed -n '2,12p' "$0"
-  exit 2
+  run "$1" "$2"
 fi
