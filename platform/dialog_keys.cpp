@@ -145,15 +145,21 @@ BOOL Char(HWND dialog, unsigned char ch) {
   return FALSE;
 }
 
-}  // namespace
-
-BOOL IsDialogMessage(HWND dialog, MSG* msg) {
-  // Most messages are no keys (a download posts one per block): that is looked at first.
-  if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_CHAR)) return FALSE;
+// A key message for the dialog: kept out of line, so that the test every message goes
+// through stays a few instructions.
+[[gnu::noinline]] BOOL DialogKey(HWND dialog, MSG* msg) {
   if (FindLive(dialog) == nullptr) return FALSE;
   if (!BelongsTo(msg->hwnd, dialog)) return FALSE;
   // A dialog under a modal one (or a box with an owner) takes no keys at all.
   if (!IsWindowEnabled(dialog)) return TRUE;
   if (msg->message == WM_KEYDOWN) return KeyDown(dialog, static_cast<int>(msg->wParam));
   return Char(dialog, static_cast<unsigned char>(msg->wParam));
+}
+
+}  // namespace
+
+BOOL IsDialogMessage(HWND dialog, MSG* msg) {
+  // Most messages are no keys (a download posts one per block).
+  if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_CHAR)) return FALSE;
+  return DialogKey(dialog, msg);
 }
