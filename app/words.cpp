@@ -275,7 +275,9 @@ const Entry ENTRIES[] = {
        return "nothing came from the server for longer than [Settings] Timeout allows";
      }},
     {"Reply Too Long", false, BoxKind::Failure, BoxPlace::Step,
-     [](const BoxFacts&) -> std::string { return "the server sent a reply line too long to be a reply"; }},
+     [](const BoxFacts&) -> std::string {
+       return "the server sent more than 1 MiB on the control connection without completing the command";
+     }},
     {"No Commands", false, BoxKind::Failure, BoxPlace::None,
      [](const BoxFacts&) -> std::string { return "the script has no FTPCommand1 in its [KAVRO] section"; }},
     {"Missing FTPCommand", true, BoxKind::Failure, BoxPlace::None,

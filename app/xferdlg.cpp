@@ -9,6 +9,7 @@
 #include "ftp/dataconn.h"
 #include "ftp/engine.h"
 #include "ftp/localfile.h"
+#include "ftp/progress.h"
 #include "ftp/sequencer.h"
 #include "ftp/session.h"
 #include "ftp/transfer.h"
@@ -96,6 +97,7 @@ BOOL StartRun(HWND hwnd) {
   }
 
   CreateLog(info);
+  StartProgressClock(hwnd, info.scriptpath);
 
   if (SetTimer(hwnd, ID_TIMER_STEP, STEP_PERIOD_MS, nullptr) == 0) {
     info.failed = 1;
@@ -130,6 +132,7 @@ void EndRun(HWND hwnd) {
   if (scriptLocated) WriteExitCode(info);
   CleanupSockets(info);
   KillTimer(hwnd, ID_TIMER_STEP);
+  StopProgressClock(hwnd);
   CloseLog();
   DiscardDownloadFile();
   CloseLocalFile(info);
@@ -142,7 +145,11 @@ BOOL DIALOG1(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_INITDIALOG:
       return StartRun(hwnd);
     case WM_TIMER:
-      StepTimer(hwnd);
+      if (wParam == ID_TIMER_PROGRESS) {
+        ProgressTimer(hwnd);
+      } else {
+        StepTimer(hwnd);
+      }
       return TRUE;
     case WM_SOCKET_CONTROL:
       ControlSocketEvent(hwnd, lParam);

@@ -1,12 +1,14 @@
 // The control connection: opening it, the command senders, and its socket events.
 #include "ftp/control.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "app/errorbox.h"
 #include "ftp/download.h"
 #include "ftp/engine.h"
+#include "ftp/progress.h"
 #include "ftp/reply.h"
 #include "ftp/session.h"
 #include "resources/ids.h"
@@ -23,6 +25,12 @@ constexpr int16_t RESULT_NO_ADDRESS = 7;
 constexpr int16_t RESULT_BAD_HOST = 8;
 constexpr int16_t RESULT_BAD_LINE = -3;  // a RETR or STOR line without both names
 constexpr char LOST_CONNECTION[] = "Control Connection Closed";
+// Control bytes a command may take without completing: enough for any real reply, and the
+// most the log grows by for one command.
+constexpr int64_t REPLY_LIMIT = 1024 * 1024;
+
+// Control bytes received since the last command completed.
+int64_t replybytes;
 
 // atol of the port text, keeping the low 16 bits.
 uint16_t ParsePort(const char* text) {
@@ -91,15 +99,31 @@ int16_t SendTransferLine(HWND hwnd, SessionInfo& session, int control) {
   return SendLine(session, line, length);
 }
 
-// The server closed the control connection, or receiving on it failed: a command that awaits
-// its reply would wait for ever. QUIT's reply is the server's to give or not.
+// The server closed the control connection, or receiving on it failed. The script cannot go
+// on, whether a command awaits its reply or the next one has yet to start, and the run ends
+// at once; only a download still finishing is let finish first (the next step fails then).
+// A close after QUIT is what QUIT asked for, "221 " or not.
 void ControlLost(HWND hwnd) {
-  if (info.CommandInProgress == 0 || info.ccommand == QUIT || cancelcoming != 0) return;
+  if (cancelcoming != 0 || info.scriptdone != 0) return;
+  if (info.ccommand == QUIT && info.CommandInProgress != 0) {
+    closesocket(info.controlsock);
+    NoteProgress();
+    replybytes = 0;
+    FinishCommand(hwnd);
+    return;
+  }
+  if (info.ccommand == NONE) return;  // the script has reached its end: nothing more is asked
+  if (info.CommandInProgress == 0 && info.datainprogress != 0) {
+    controlgone = 1;
+    return;
+  }
   EngineFailAndCancel(hwnd, LOST_CONNECTION);
 }
 
 void CommandCompleted(HWND hwnd) {
   WriteTrace(TRACE_CONTROL_READ_MATCHED);
+  NoteProgress();
+  replybytes = 0;
   if (info.ccommand == QUIT) closesocket(info.controlsock);
   if (info.ccommand == STOR && uploadfailed != nullptr && cancelcoming == 0) {
     // The server calls a cut-short upload complete; it is not.
@@ -122,12 +146,20 @@ void ControlRead(HWND hwnd) {
     if (WSAGetLastError() != WSAEWOULDBLOCK) ControlLost(hwnd);
     return;
   }
-  WriteLog(block, n);
+  // A flood is no reply: past REPLY_LIMIT bytes that complete nothing, the command fails, and
+  // nothing more goes into the log.
+  int take = static_cast<int>(std::min<int64_t>(n, REPLY_LIMIT - replybytes));
+  if (take > 0) WriteLog(block, take);
+  replybytes += take;
   // A reply that arrives when no command awaits one (a server repeating itself) completes
   // nothing: it would otherwise record and skip the next command unseen.
-  if (CheckFor(hwnd, info.expect, block, n, info) == 1) {
+  if ((take > 0 || n == 0) && CheckFor(hwnd, info.expect, block, take, info) == 1) {
     ForgetWaitingUpload();
     if (info.CommandInProgress != 0) CommandCompleted(hwnd);
+    return;
+  }
+  if (take < n) {
+    EngineFailAndCancel(hwnd, "Reply Too Long");
     return;
   }
   ResumeUploadAfterReply(hwnd);
@@ -183,6 +215,8 @@ int16_t ConnectToRemote(HWND hwnd, SessionInfo& session) {
   // begins a line.
   replytail[0] = '\0';
   replymidline = 0;
+  replybytes = 0;
+  controlgone = 0;
 
   std::memset(&session.remoteaddr, 0, sizeof session.remoteaddr);
   session.remoteaddr.sin_family = AF_INET;

@@ -10,6 +10,7 @@
 #include "ftp/control.h"
 #include "ftp/download.h"
 #include "ftp/engine.h"
+#include "ftp/progress.h"
 #include "ftp/session.h"
 #include "resources/ids.h"
 #include "script/log.h"
@@ -117,6 +118,7 @@ void ListenSocketEvent(HWND hwnd, LPARAM lParam) {
     if (peer == Peer::Gone && transferkind != TRANSFER_NONE) DataConnectionGone(hwnd);
     return;
   }
+  NoteProgress();  // the server has connected
   // An earlier transfer's socket that is still open would otherwise never be closed.
   if (info.datasock != 0 && info.datasock != INVALID_SOCKET) closesocket(info.datasock);
   info.datasock = accepted;

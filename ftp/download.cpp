@@ -12,6 +12,7 @@
 #include "app/explain.h"
 #include "ftp/engine.h"
 #include "ftp/localfile.h"
+#include "ftp/progress.h"
 #include "ftp/session.h"
 #include "ftp/transfer.h"
 #include "resources/ids.h"
@@ -96,6 +97,7 @@ void ReceiveDownloadBlock(HWND hwnd) {
     return;
   }
   WriteTrace(TRACE_DATA_READ_BYTES);
+  NoteProgress();
   bytecount += static_cast<uint64_t>(n);
   ShowBytes(hwnd, "Bytes Received: %llu");
   if (info.filesize != 0) ShowPercent(hwnd);

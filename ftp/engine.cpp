@@ -11,6 +11,7 @@ int16_t uploadwaiting;
 int16_t loginatuser;
 int16_t uploaddraining;
 int16_t storreplied;
+int16_t controlgone;
 const char* uploadfailed;
 
 void ResetEngineState() {
@@ -21,10 +22,17 @@ void ResetEngineState() {
   loginatuser = 0;
   uploaddraining = 0;
   storreplied = 0;
+  controlgone = 0;
   uploadfailed = nullptr;
 }
 
 void EngineFailAndCancel(HWND dialog, const char* text) {
+  // One failure, one box: a run already ending (a timeout that cut a connect short, say) does
+  // not explain itself twice.
+  if (cancelcoming != 0) {
+    info.failed = 1;
+    return;
+  }
   // Set before the box: events handled while it is open must already see the run ending.
   cancelcoming = 1;
   FailAndCancel(dialog, text);

@@ -38,7 +38,8 @@ extern int16_t loginatuser;
 // Puts the engine's own state above back as a run starts.
 void ResetEngineState();
 
-// Fail and cancel: info.failed = 1, the error box (no owner), the cancel command.
+// Fail and cancel: info.failed = 1, the error box (no owner), the cancel command. When the
+// cancel is already coming, only info.failed is set.
 void EngineFailAndCancel(HWND dialog, const char* text);
 // The cancel command alone, for failures that have shown their own box.
 void EnginePostCancel(HWND dialog);
@@ -73,6 +74,10 @@ extern int16_t uploaddraining;
 // Error"), or its data connection failed before all its output was delivered ("Send Error").
 // Its STOR then records no "Success": a server that answers "226 " all the same gets this box.
 extern const char* uploadfailed;
+// 1 once the server closed the control connection while a download was still finishing: the
+// next step that would start ends the run instead.
+extern int16_t controlgone;
+
 // 1 when the STOR's "226 " came while its upload was still under way: the upload's end decides.
 extern int16_t storreplied;
 // Closes the upload's data connection once nothing is owed; called again at each write event

@@ -12,6 +12,7 @@
 #include "ftp/dataconn.h"
 #include "ftp/download.h"
 #include "ftp/engine.h"
+#include "ftp/progress.h"
 #include "ftp/session.h"
 #include "ftp/transfer.h"
 #include "resources/ids.h"
@@ -32,6 +33,7 @@ void ShowStatus(HWND hwnd, const char* text) { SetDlgItemText(hwnd, IDC_STATUSTE
 // S1 to S4 of every command that waits for a reply.
 void StartCommand(HWND hwnd, const char* expect, const char* status) {
   loginatuser = 0;  // only the PASS right after a USER answered "230 " is skipped
+  NoteProgress();   // a wait on the server begins
   info.CommandInProgress = 1;
   WriteCommandStatus(info.commandnumber, info.scriptpath, STATUS_FAIL);
   lstrcpyn(info.expect, expect, sizeof info.expect);
@@ -199,6 +201,12 @@ void StepTimer(HWND hwnd) {
   if (stepbusy != 0 || info.CommandInProgress != 0 || info.datainprogress != 0) return;
   stepbusy = 1;
   NoteStep(info);
-  RunStep(hwnd);
+  if (controlgone != 0 && info.ccommand != NONE) {
+    // The server closed the control connection while the last download finished.
+    info.CommandInProgress = 1;
+    EngineFailAndCancel(hwnd, "Control Connection Closed");
+  } else {
+    RunStep(hwnd);
+  }
   stepbusy = 0;
 }

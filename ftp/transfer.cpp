@@ -10,6 +10,7 @@
 #include "app/errorbox.h"
 #include "ftp/download.h"
 #include "ftp/engine.h"
+#include "ftp/progress.h"
 #include "ftp/session.h"
 #include "resources/ids.h"
 #include "script/log.h"
@@ -44,6 +45,7 @@ void DataRead(HWND hwnd) {
 
 void DataWrite(HWND hwnd) {
   WriteTrace(TRACE_DATA_WRITE_START);
+  NoteProgress();  // room for more, or output owed that has moved
   if (uploaddraining != 0) {
     CloseUploadConnection(hwnd);  // output has moved: the close is tried again
     return;
@@ -68,6 +70,7 @@ void DataClosed(HWND hwnd, LPARAM lParam) {
   int error = HIWORD(lParam);
   if (p == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK) error = WSAGetLastError();
   WriteTrace(TRACE_DATA_CLOSE_START);
+  NoteProgress();
   if (transferkind == TRANSFER_UPLOAD) {
     // The server has stopped sending, which an upload does not need; a reset means it has
     // stopped taking the file too.

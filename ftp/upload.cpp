@@ -10,6 +10,7 @@
 #include "app/explain.h"
 #include "ftp/control.h"
 #include "ftp/engine.h"
+#include "ftp/progress.h"
 #include "ftp/session.h"
 #include "ftp/transfer.h"
 #include "resources/ids.h"
@@ -120,6 +121,7 @@ void SendFileBlocks(HWND hwnd, const UploadTraces& traces) {
       WriteTrace(traces.partialSend);
       MoveBack(static_cast<uint64_t>(n - s));
     }
+    if (s > 0) NoteProgress();
   }
 }
 

@@ -64,3 +64,8 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR title, UINT style) {
   if (box.owner != 0 && !ownerWasDisabled && FindLive(box.owner) != nullptr) EnableWindow(box.owner, TRUE);
   return box.result;
 }
+
+BOOL WaitingForPerson() {
+  using namespace plat::detail;
+  return !OpenBoxes().empty() || !ModalRuns().empty() ? TRUE : FALSE;
+}

@@ -91,3 +91,5 @@ BOOL KillTimer(HWND hwnd, UINT id) {
   std::erase_if(timers, [hwnd, id](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
   return timers.size() != before ? TRUE : FALSE;
 }
+
+DWORD GetTickCount() { return static_cast<DWORD>(plat::GetClock().NowMs()); }

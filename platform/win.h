@@ -209,6 +209,11 @@ BOOL IsDialogMessage(HWND dialog, MSG* msg);
 using TIMERPROC = void (*)(HWND, UINT, UINT, DWORD);
 UINT SetTimer(HWND hwnd, UINT id, UINT periodMs, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT id);
+// Milliseconds on the pump's clock (the one timers run on); wraps after 49.7 days.
+DWORD GetTickCount();
+// Not of Windows: TRUE while a message box or a modal dialog waits for its answer: the program
+// is waiting for a person then, not for anything else.
+BOOL WaitingForPerson();
 
 // ---- Profile files -------------------------------------------------------------------------
 

@@ -14,6 +14,8 @@ inline constexpr char TRACE_TIMER_EXEC_NOT_IN_PROGRESS[] = "WM_TIMER EXEC info.C
 inline constexpr char TRACE_TIMER_EXEC[] = "WM_TIMER EXEC\r\n";
 inline constexpr char TRACE_TIMER_QUIT[] = "WM_TIMER QUIT\r\n";
 inline constexpr char TRACE_TIMER_STOR_START[] = "WM_TIMER STOR Start\r\n";
+// The progress clock: the server moved nothing for longer than [Settings] Timeout.
+inline constexpr char TRACE_TIMER_TIMEOUT[] = "WM_TIMER Server Timeout\r\n";
 
 // Control socket events.
 inline constexpr char TRACE_CONTROL_READ_START[] = "CONTROL FD_READ Start\r\n";

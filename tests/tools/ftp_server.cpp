@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "tests/tools/paced_clock.h"
+
 namespace ftptest {
 
 namespace {
@@ -179,11 +181,15 @@ bool FtpServer::HandleLine(int control, const std::string& line) {
   SplitLine(line, &word, &argument);
   if (word == script_.dropAt) return false;
   if (script_.silent.count(word) != 0) return true;
+  if (word == script_.dripAt) {
+    Drip(control);
+    return true;
+  }
   if (word == "PORT") Port(control, argument);  // also wanted before an override answers
   auto override = script_.reply.find(word);
   if (override != script_.reply.end()) {
     Answer(control, override->second);
-    return word != "QUIT";
+    return word != "QUIT" && word != script_.closeAfter;
   }
   if (word == "USER") {
     Answer(control, "331 Password required for " + argument + ".\r\n");
@@ -207,7 +213,31 @@ bool FtpServer::HandleLine(int control, const std::string& line) {
   } else {
     Answer(control, "502 Command not implemented.\r\n");
   }
-  return true;
+  return word != script_.closeAfter;
+}
+
+// A reply that never ends: continuation lines, slowly or as a flood; the session ends first.
+void FtpServer::Drip(int control) {
+  auto expired = [this] { return Expired(); };
+  if (script_.floodBytes > 0) {
+    std::string flood;
+    while (static_cast<int64_t>(flood.size()) < script_.floodBytes) flood += script_.dripLine;
+    SendAll(control, flood.data(), flood.size(), expired);
+    return;
+  }
+  // With a paced clock the lines come every dripMs of the client's pump time, exactly.
+  PacedClock* clock = script_.pacedClock;
+  if (clock != nullptr) clock->Hold(true);
+  while (!Expired()) {
+    if (!SendAll(control, script_.dripLine.data(), script_.dripLine.size(), expired)) break;
+    if (clock == nullptr) {
+      Pause(script_.dripMs, expired);
+      continue;
+    }
+    clock->Grant(script_.dripMs);
+    while (!clock->Spent() && !Expired()) usleep(1000);
+  }
+  if (clock != nullptr) clock->Hold(false);
 }
 
 void FtpServer::Answer(int control, const Pieces& pieces) {
@@ -322,6 +352,13 @@ void FtpServer::Retr(int control, const std::string& name) {
   if (script_.sizeInReply) opening += " (" + std::to_string(content.size()) + " bytes)";
   int data = TakeData(control, 0, opening + (script_.fullStop ? "." : "") + "\r\n");
   if (data < 0) return;
+  if (script_.stallDataAfter >= 0) {
+    size_t part = std::min(content.size(), static_cast<size_t>(script_.stallDataAfter));
+    SendAll(data, content.data(), part, expired);
+    Pause(script_.deadlineMs, expired);  // until the session ends: the client gives up first
+    CloseFd(data);
+    return;
+  }
   if (script_.resetDataAfter >= 0) {
     size_t part = std::min(content.size(), static_cast<size_t>(script_.resetDataAfter));
     if (part > 0) {
@@ -335,6 +372,7 @@ void FtpServer::Retr(int control, const std::string& name) {
   if (!SendPaced(data, content)) {
     CloseFd(data);
     Answer(control, "426 Connection closed; transfer aborted.\r\n");
+    if (script_.pacedClock != nullptr) script_.pacedClock->Hold(false);
     return;
   }
   switch (script_.order) {
@@ -366,6 +404,7 @@ void FtpServer::Retr(int control, const std::string& name) {
     }
   }
   SendStrangerOff();
+  if (script_.pacedClock != nullptr) script_.pacedClock->Hold(false);
 }
 
 void FtpServer::Stor(int control, const std::string& name) {
@@ -412,12 +451,22 @@ void FtpServer::Stor(int control, const std::string& name) {
 bool FtpServer::SendPaced(int data, const std::string& content) {
   auto expired = [this] { return Expired(); };
   if (script_.sendChunk <= 0) return SendAll(data, content.data(), content.size(), expired);
-  for (size_t at = 0; at < content.size(); at += static_cast<size_t>(script_.sendChunk)) {
+  PacedClock* clock = script_.pacedClock;
+  if (clock != nullptr) clock->Hold(true);
+  bool sent = true;
+  for (size_t at = 0; sent && at < content.size(); at += static_cast<size_t>(script_.sendChunk)) {
     size_t size = std::min(content.size() - at, static_cast<size_t>(script_.sendChunk));
-    if (!SendAll(data, content.data() + at, size, expired)) return false;
-    Pause(script_.sendPauseMs, expired);
+    sent = SendAll(data, content.data() + at, size, expired);
+    if (clock == nullptr) {
+      Pause(script_.sendPauseMs, expired);
+      continue;
+    }
+    clock->Grant(script_.sendPauseMs);
+    while (!clock->Spent() && !Expired()) usleep(1000);
   }
-  return true;
+  // The clock stays held until the transfer's reply has gone out (Retr lets it go): the pause
+  // before the "226 " is real time, which must not pass for seconds on the client's clock.
+  return sent;
 }
 
 // Connects to the client's data port before the server does, and says something.

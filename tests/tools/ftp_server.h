@@ -16,6 +16,8 @@
 
 namespace ftptest {
 
+class PacedClock;
+
 // Text written in pieces: each piece is one write, with ServerScript::pauseMs between pieces,
 // so that a client reads them in separate receives.
 using Pieces = std::vector<std::string>;
@@ -41,6 +43,13 @@ struct ServerScript {
   std::map<std::string, Pieces> reply;
   std::set<std::string> silent;  // command words that get no answer at all
   std::string dropAt;            // close the control connection when this word arrives
+  std::string closeAfter;        // answer this word, then close the control connection
+  // Continuation lines in place of the answer to this word: dripLine every dripMs of real
+  // time until the session ends, or with floodBytes > 0 that many bytes of them at once.
+  std::string dripAt;
+  std::string dripLine = "331-still thinking\r\n";
+  int dripMs = 500;
+  int64_t floodBytes = 0;
 
   // Downloads: remote name -> content. A missing name gets a 550.
   std::map<std::string, std::string> files;
@@ -50,10 +59,16 @@ struct ServerScript {
   // Downloads sent slowly: sendChunk bytes per write with sendPauseMs between writes.
   int sendChunk = 0;
   int sendPauseMs = 0;
+  // When set, the pause between writes is the client's pump time, not real time: the clock is
+  // held for the download, sendPauseMs granted after each write, and the next write waits
+  // until it has passed (see PacedClock).
+  PacedClock* pacedClock = nullptr;
   // >= 0: reset the download's data connection after this many bytes (0: as soon as it is
   // open), then answer with resetReply.
   int64_t resetDataAfter = -1;
   std::string resetReply = "426 Connection closed; transfer aborted.\r\n";
+  // >= 0: a download stops after this many bytes and keeps its data connection open, silent.
+  int64_t stallDataAfter = -1;
 
   // Uploads: a slow reader takes slowChunk bytes per read with slowPauseMs between reads,
   // through a receive buffer of slowBuffer bytes, so the client's sends fill up and block.
@@ -118,6 +133,7 @@ class FtpServer {
   void Run();
   void Serve(int control);
   bool HandleLine(int control, const std::string& line);
+  void Drip(int control);
   void Answer(int control, const Pieces& pieces);
   void Answer(int control, const std::string& text) { Answer(control, Pieces{text}); }
   void Retr(int control, const std::string& name);

@@ -80,7 +80,9 @@ class ScenarioPresenter : public TestPresenter {
  public:
   ScenarioPresenter(const Scenario& scenario, int64_t pumpStart, int64_t realStart)
       : scenario_(scenario), pumpStart_(pumpStart), realStart_(realStart), nextLook_(pumpStart + PAINT_PERIOD_MS) {
-    if (scenario.passwordAnswer) QueueModalAnswer({0, IDC_PASSWORD, *scenario.passwordAnswer, IDOK});
+    if (scenario.passwordAnswer) {
+      QueueModalAnswer({scenario.passwordAfterMs, IDC_PASSWORD, *scenario.passwordAnswer, IDOK});
+    }
   }
 
   void WindowChanged(HWND hwnd) override {
@@ -270,7 +272,7 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
 
   plat::ResetForTests();
   ResetSession();
-  plat::SetClock(plat::SkipClock());
+  plat::SetClock(scenario.clock != nullptr ? *scenario.clock : plat::SkipClock());
   // The server's own descriptors are all closed once it is stopped after the run, so they
   // cannot show up as new ones.
   std::map<int, std::string> before = OpenDescriptors();
@@ -332,7 +334,7 @@ std::vector<std::string> TraceCatalogue() {
   std::vector<std::string> texts = {
       "WM_TIMER CONN", "WM_TIMER USER", "WM_TIMER PASS", "WM_TIMER PORT", "WM_TIMER TYPE",
       "WM_TIMER RETR Start", "WM_TIMER RETR End", "WM_TIMER EXEC info.CommandInProgress=FALSE",
-      "WM_TIMER EXEC", "WM_TIMER QUIT", "WM_TIMER STOR Start",
+      "WM_TIMER EXEC", "WM_TIMER QUIT", "WM_TIMER STOR Start", "WM_TIMER Server Timeout",
       "WM_TIMER STOR firsttime==TRUE&&info.ccommand==STOR", "WM_TIMER STOR info.ccommand==STOR",
       "CONTROL FD_READ Start", "CONTROL FD_READ CheckFor()==TRUE",
       "CONTROL FD_READ info.CommandInProgress=FALSE", "CONTROL FD_WRITE Start",

@@ -12,6 +12,10 @@
 #include "platform/win.h"
 #include "tests/tools/tempdir.h"
 
+namespace plat {
+class Clock;
+}
+
 namespace ftptest {
 
 class FtpServer;
@@ -47,6 +51,10 @@ struct Scenario {
   int64_t boxOpenRealMs = 0;
   // Press Cancel in the transfer dialog this many milliseconds of pump time after the start.
   int64_t cancelAfterMs = -1;
+  // The pump's clock for the run; the skipping clock when not set.
+  plat::Clock* clock = nullptr;
+  // The password prompt is answered this many milliseconds of pump time after it opened.
+  int64_t passwordAfterMs = 0;
   // Watchdog: a run that has not ended after this much pump time or real time is cancelled
   // and reported as timed out.
   int64_t pumpLimitMs = 10 * 60 * 1000;

@@ -1,0 +1,58 @@
+// The progress clock: one look a second at whether the server has moved anything since the
+// last look. What counts as a wait on the server: a command awaiting its reply (its look-up
+// and connect included) and a download whose data connection has not closed. What counts as
+// progress: a wait that begins, a command that completes, a byte on the data connection, room
+// for an upload's next bytes. Control bytes that complete nothing are no progress: a server
+// that drips "331-" lines keeps nothing alive. A box or the password prompt waits for a
+// person, so the clock stands still while one is open.
+#include "ftp/progress.h"
+
+#include "ftp/engine.h"
+#include "ftp/session.h"
+#include "resources/ids.h"
+#include "script/log.h"
+#include "script/trace.h"
+
+namespace {
+
+int64_t timeoutms;   // 0: no limit
+DWORD lastprogress;  // pump time of the last look that saw progress, or of the start
+
+bool WaitingOnServer() {
+  if (info.scriptdone != 0 || cancelcoming != 0) return false;
+  return info.CommandInProgress != 0 || info.datainprogress != 0;
+}
+
+void TimedOut(HWND hwnd) {
+  WriteTrace(TRACE_TIMER_TIMEOUT);
+  // A look-up or a connect that hangs is given up, so that the step waiting on it returns.
+  if (WSAIsBlocking()) WSACancelBlockingCall();
+  EngineFailAndCancel(hwnd, "Server Timeout");
+}
+
+}  // namespace
+
+void StartProgressClock(HWND hwnd, const char* scriptpath) {
+  int seconds = static_cast<int>(GetPrivateProfileInt("Settings", "Timeout", DEFAULT_TIMEOUT_SECONDS, scriptpath));
+  // A negative time is no time: the default holds rather than no limit at all.
+  if (seconds < 0) seconds = DEFAULT_TIMEOUT_SECONDS;
+  timeoutms = static_cast<int64_t>(seconds) * 1000;
+  lastprogress = GetTickCount();
+  progressseen = 0;
+  if (timeoutms > 0) SetTimer(hwnd, ID_TIMER_PROGRESS, PROGRESS_PERIOD_MS, nullptr);
+}
+
+void StopProgressClock(HWND hwnd) { KillTimer(hwnd, ID_TIMER_PROGRESS); }
+
+void ProgressTimer(HWND hwnd) {
+  if (timeoutms == 0) return;
+  DWORD now = GetTickCount();
+  if (progressseen != 0 || !WaitingOnServer() || WaitingForPerson()) {
+    progressseen = 0;
+    lastprogress = now;
+    return;
+  }
+  // Unsigned: the difference holds across the tick count's wrap.
+  if (static_cast<int64_t>(static_cast<DWORD>(now - lastprogress)) < timeoutms) return;
+  TimedOut(hwnd);
+}

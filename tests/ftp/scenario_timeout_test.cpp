@@ -1,0 +1,308 @@
+// Every run ends by itself: each wait on the server is bounded by [Settings] Timeout, measured
+// as progress on the pump's clock (so a wait of minutes costs milliseconds here), and closes
+// and floods that nothing waits for end the run at once.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "resources/ids.h"
+#include "tests/tools/fake_names.h"
+#include "tests/tools/ftp_server.h"
+#include "tests/tools/paced_clock.h"
+#include "tests/tools/scenario.h"
+
+using namespace ftptest;
+
+namespace {
+
+// The script with a Timeout line in its [Settings] section (the empty text: none at all).
+std::string WithTimeout(const std::vector<std::string>& commands, const std::string& timeout, int debug = 0) {
+  std::string text = Script(commands, debug);
+  if (timeout.empty()) return text;
+  std::string debugLine = "Debug=" + std::to_string(debug) + "\r\n";
+  return text.replace(text.find(debugLine), debugLine.size(), debugLine + "Timeout=" + timeout + "\r\n");
+}
+
+std::vector<std::string> Download(const std::string& host = "127.0.0.1:{port}") {
+  return {"CONN " + host, "USER anonymous", "PASS guest@", "TYPE I", "PORT", "RETR f f.local", "QUIT"};
+}
+
+std::vector<std::string> Upload() {
+  return {"CONN 127.0.0.1:{port}", "USER kavro", "PASS secret", "TYPE I", "PORT", "STOR f.up send.bin", "QUIT"};
+}
+
+// The run failed at command `waiting`: it and nothing after it is recorded as done.
+void ExpectFailedAt(const ScenarioRun& run, int waiting, const std::string& box, bool clean = true) {
+  if (clean) ExpectCleanEnd(run);
+  EXPECT_FALSE(run.timedOut) << "the run did not end by itself";
+  EXPECT_EQ(run.Status("ExitCode"), "Failure");
+  for (int n = 1; n < waiting; ++n) EXPECT_EQ(run.Status("CommandStatus" + std::to_string(n)), "Success") << n;
+  EXPECT_EQ(run.Status("CommandStatus" + std::to_string(waiting)), "Fail");
+  EXPECT_EQ(run.Status("CommandStatus" + std::to_string(waiting + 1)), "(missing)");
+  EXPECT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: " + box});
+}
+
+// A port on 127.0.0.1 whose listener takes no new connection: its one-place queue is taken by
+// a connection nobody accepts, so a further connect hears nothing back.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 0);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ~FullListener() {
+    close(filler_);
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+// Each way a server can leave a wait unanswered ends the run with "Server Timeout" after
+// Timeout seconds of no progress, the waiting command "Fail".
+TEST(ScenarioTimeout, EveryWaitOnTheServerEndsByItself) {
+  struct Case {
+    const char* name;
+    std::function<void(ServerScript&)> server;
+    std::vector<std::string> commands;
+    int waiting;
+  };
+  const std::vector<Case> cases = {
+      {"the server accepts and never greets", [](ServerScript& s) { s.greeting = {}; }, Download(), 1},
+      {"the server goes silent while a reply is awaited", [](ServerScript& s) { s.silent.insert("TYPE"); },
+       Download(), 4},
+      {"a zero byte before the awaited code",
+       [](ServerScript& s) { s.reply["PASS"] = {std::string("xx\0" "230 Logged in.\r\n", 19)}; }, Download(), 3},
+      {"after RETR the server never connects back",
+       [](ServerScript& s) { s.reply["RETR"] = {"150 Opening BINARY mode data connection.\r\n"}; }, Download(), 6},
+      {"after STOR the server never connects back",
+       [](ServerScript& s) { s.reply["STOR"] = {"150 Ok to send data.\r\n"}; }, Upload(), 6},
+      {"a download stalls part-way", [](ServerScript& s) { s.stallDataAfter = 2048; }, Download(), 6},
+      {"an upload stalls: the server stops reading",
+       [](ServerScript& s) {
+         s.slowBuffer = 4096;
+         s.slowUntil = [] { return false; };
+       },
+       Upload(), 6},
+      {"a 226 for a transfer whose data connection never came",
+       [](ServerScript& s) {
+         s.reply["RETR"] = {"150 Opening BINARY mode data connection.\r\n226 Transfer complete.\r\n"};
+       },
+       Download(), 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ServerScript script;
+    script.files["f"] = RandomBytes(64 * 1024, 51);
+    c.server(script);
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = WithTimeout(c.commands, "5", 1);
+    scenario.localFiles["send.bin"] = RandomBytes(8 * 1024 * 1024, 52);
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+    ExpectFailedAt(run, c.waiting, "Server Timeout");
+    EXPECT_GE(run.pumpMs, 5000);
+    EXPECT_LT(run.pumpMs, 60000) << "ended by the watchdog, not by the timeout";
+    std::vector<std::string> traces = TraceLines(run.log);
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "WM_TIMER Server Timeout"), traces.end());
+    EXPECT_FALSE(run.files.count("f.local")) << "a download that did not end left a file";
+  }
+}
+
+// A look-up or a connect that hangs is cut short by the same clock: the CONN step returns,
+// and its own error is not shown beside the timeout.
+TEST(ScenarioTimeout, AHangingLookUpOrConnectEndsByItself) {
+  {
+    SCOPED_TRACE("a look-up that never answers");
+    FakeNames names;
+    names.Hold();
+    TempDir dir;
+    Scenario scenario;
+    scenario.script = WithTimeout(Download("kavro-held.example:21"), "5");
+    ScenarioRun run = RunScenario(dir, scenario);
+    names.Release();
+    // The look-up given up is still held by the resolver when the run ends, and its helper
+    // keeps a descriptor until it returns: only that may be left.
+    ExpectFailedAt(run, 1, "Server Timeout", false);
+    EXPECT_EQ(run.windowsLeft, 0);
+    EXPECT_LE(run.leakedDescriptors.size(), 1u) << ::testing::PrintToString(run.leakedDescriptors);
+  }
+  {
+    SCOPED_TRACE("a connect that is never answered");
+    FullListener full;
+    TempDir dir;
+    Scenario scenario;
+    scenario.port = full.port();
+    scenario.script = WithTimeout(Download(), "5");
+    ScenarioRun run = RunScenario(dir, scenario);
+    ExpectFailedAt(run, 1, "Server Timeout");
+  }
+}
+
+// Without a Timeout line the limit is 300 s; with Timeout=0 the run waits without limit, as it
+// did before there was a limit (here until Cancel, far beyond 300 s of the test clock).
+TEST(ScenarioTimeout, DefaultIsFiveMinutesAndZeroWaitsWithoutLimit) {
+  {
+    SCOPED_TRACE("no Timeout line");
+    TempDir dir;
+    ServerScript script;
+    script.silent.insert("TYPE");
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = WithTimeout(Download(), "");
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+    ExpectFailedAt(run, 4, "Server Timeout");
+    EXPECT_GE(run.pumpMs, 300000);
+    EXPECT_LT(run.pumpMs, 330000);
+  }
+  {
+    SCOPED_TRACE("Timeout=0");
+    TempDir dir;
+    ServerScript script;
+    script.silent.insert("TYPE");
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = WithTimeout(Download(), "0");
+    scenario.cancelAfterMs = 900000;
+    scenario.pumpLimitMs = 1200000;
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_GE(run.pumpMs, 900000);
+    EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+    EXPECT_EQ(run.Status("CommandStatus4"), "Fail");
+    EXPECT_EQ(run.Status("ExitCode"), "Failure");
+  }
+}
+
+// Progress, not total time: a download that moves one small block every quarter second of the
+// test clock, for far longer than Timeout, ends "Success". Continuation lines dripping at the
+// same pace are no progress: they complete nothing.
+TEST(ScenarioTimeout, ProgressKeepsASlowTransferAliveButNotADrippingReply) {
+  {
+    SCOPED_TRACE("a slow download");
+    PacedClock clock;
+    TempDir dir;
+    ServerScript script;
+    script.files["f"] = RandomBytes(60 * 512, 53);
+    script.sendChunk = 512;
+    script.sendPauseMs = 250;
+    script.pacedClock = &clock;
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.clock = &clock;
+    scenario.script = WithTimeout(Download(), "2");
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+    EXPECT_EQ(run.Status("ExitCode"), "Success");
+    EXPECT_TRUE(run.files["f.local"] == script.files["f"]);
+    EXPECT_GE(run.pumpMs, 60 * 250) << "the transfer did not take longer than Timeout";
+  }
+  {
+    SCOPED_TRACE("a reply that drips");
+    PacedClock clock;
+    TempDir dir;
+    ServerScript script;
+    script.dripAt = "USER";
+    script.dripMs = 250;
+    script.pacedClock = &clock;
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.clock = &clock;
+    scenario.script = WithTimeout(Download(), "2");
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+    ExpectFailedAt(run, 2, "Server Timeout");
+  }
+}
+
+// A person who answers late is not a server that does not answer: the password prompt is
+// answered a minute later than Timeout allows the server, and the run goes on.
+TEST(ScenarioTimeout, APersonAnsweringLateIsNoTimeout) {
+  TempDir dir;
+  FtpServer server(ServerScript{});
+  Scenario scenario;
+  scenario.script = WithTimeout({"CONN 127.0.0.1:{port}", "USER kavro", "PASS", "TYPE I", "QUIT"}, "5");
+  scenario.passwordAnswer = "secret";
+  scenario.passwordAfterMs = 65000;
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+  ExpectCleanEnd(run);
+  EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+  EXPECT_EQ(run.Status("ExitCode"), "Success");
+  EXPECT_GE(run.pumpMs, 65000);
+}
+
+// Closes and floods that no reply can explain: a close between two steps ends the run at once;
+// a close right after QUIT is what QUIT asked for; more than 1 MiB of reply that completes
+// nothing fails the command, and the log keeps no more of it than that.
+TEST(ScenarioTimeout, ClosesAndFloodsThatNothingWaitsFor) {
+  {
+    SCOPED_TRACE("the server closes between two steps");
+    TempDir dir;
+    ServerScript script;
+    script.closeAfter = "PASS";
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = WithTimeout(Download(), "0");
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_EQ(run.Status("ExitCode"), "Failure");
+    EXPECT_EQ(run.Status("CommandStatus3"), "Success");
+    EXPECT_EQ(run.Status("CommandStatus4"), "(missing)") << "the next command still started";
+    EXPECT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: Control Connection Closed"});
+  }
+  {
+    SCOPED_TRACE("the server closes after QUIT without 221");
+    TempDir dir;
+    ServerScript script;
+    script.reply["QUIT"] = {};
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = WithTimeout({"CONN 127.0.0.1:{port}", "USER kavro", "PASS secret", "QUIT"}, "0");
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+    EXPECT_EQ(run.Status("CommandStatus4"), "Success");
+    EXPECT_EQ(run.Status("ExitCode"), "Success");
+  }
+  {
+    SCOPED_TRACE("a flood of continuation lines");
+    TempDir dir;
+    ServerScript script;
+    script.dripAt = "USER";
+    script.dripLine = "331-" + std::string(120, 'x') + "\r\n";
+    script.floodBytes = 3 * 1024 * 1024;
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = WithTimeout(Download(), "0");
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+    ExpectFailedAt(run, 2, "Reply Too Long");
+    const size_t greeting = std::string("220 KAVRO test server ready.\r\n").size();
+    EXPECT_LE(run.log.size(), greeting + 1024 * 1024) << "the log took more than the limit";
+    EXPECT_GE(run.log.size(), 1024 * 1024u);
+  }
+}
+
+}  // namespace

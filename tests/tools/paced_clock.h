@@ -1,0 +1,34 @@
+// A pump clock that a scripted server can drive: it skips idle time like the skipping clock,
+// until the server holds it; then time moves only by what the server grants, and only while
+// the program has nothing to handle. A server that grants a quarter second after each block
+// and waits until it is used makes "one block every quarter second" exact on the pump's
+// clock, however busy the machine is.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/plat.h"
+
+namespace ftptest {
+
+class PacedClock : public plat::Clock {
+ public:
+  int64_t NowMs() override;
+  int Wait(int epollFd, epoll_event* events, int maxEvents, int64_t timeoutMs) override;
+
+  // Called from the server's thread. While held, real time does not count.
+  void Hold(bool held);
+  void Grant(int64_t ms);
+  // The granted time has all passed.
+  bool Spent();
+
+ private:
+  std::mutex mutex_;
+  bool held_ = false;
+  int64_t offset_ = 0;  // not held: the pump's time is real time plus this
+  int64_t heldAt_ = 0;  // held: the pump's time
+  int64_t budget_ = 0;  // granted, not yet passed
+};
+
+}  // namespace ftptest
