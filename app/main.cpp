@@ -28,6 +28,7 @@ constexpr char USAGE[] =
     "\n"
     "Settings, in the script's [Settings] section:\n"
     "  Debug=1        the log also gets trace lines\n"
+    "  Timeout=300    seconds to wait on a server that moves nothing (0: no limit)\n"
     "\n"
     "Results: each command's Success or Fail and the run's ExitCode are written into\n"
     "the script's [STATUS] section. Every byte the server sends goes to the log beside\n"
