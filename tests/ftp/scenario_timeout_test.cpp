@@ -260,11 +260,14 @@ TEST(ScenarioTimeout, APersonAnsweringLateIsNoTimeout) {
 TEST(ScenarioTimeout, ClosesAndFloodsThatNothingWaitsFor) {
   {
     SCOPED_TRACE("the server closes between two steps");
+    PacedClock clock;
     TempDir dir;
     ServerScript script;
     script.closeAfter = "PASS";
+    script.pacedClock = &clock;
     FtpServer server(script);
     Scenario scenario;
+    scenario.clock = &clock;
     scenario.script = WithTimeout(Download(), "0");
     ScenarioRun run = RunScenario(dir, scenario, &server);
     ExpectCleanEnd(run);

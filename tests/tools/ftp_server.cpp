@@ -186,6 +186,7 @@ bool FtpServer::HandleLine(int control, const std::string& line) {
     return true;
   }
   if (word == "PORT") Port(control, argument);  // also wanted before an override answers
+  if (word == script_.closeAfter && script_.pacedClock != nullptr) script_.pacedClock->Hold(true);
   auto override = script_.reply.find(word);
   if (override != script_.reply.end()) {
     Answer(control, override->second);

@@ -43,7 +43,9 @@ struct ServerScript {
   std::map<std::string, Pieces> reply;
   std::set<std::string> silent;  // command words that get no answer at all
   std::string dropAt;            // close the control connection when this word arrives
-  std::string closeAfter;        // answer this word, then close the control connection
+  // Answer this word, then close the control connection. With a paced clock, the client's
+  // clock is held from then on, so that the close comes before any later step could start.
+  std::string closeAfter;
   // Continuation lines in place of the answer to this word: dripLine every dripMs of real
   // time until the session ends, or with floodBytes > 0 that many bytes of them at once.
   std::string dripAt;
