@@ -225,7 +225,9 @@ TEST(Profile, ReplacementKeepsModeAndSymlink) {
   ASSERT_EQ(chmod(dir.file("real/s.ini").c_str(), 0640), 0);
   ASSERT_EQ(symlink("real/s.ini", dir.file("link.ini").c_str()), 0);
   // Run by root, a user's script stays the user's.
-  if (geteuid() == 0) ASSERT_EQ(chown(dir.file("real/s.ini").c_str(), 65534, 65534), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.file("real/s.ini").c_str(), 65534, 65534), 0);
+  }
   struct stat before {};
   ASSERT_EQ(stat(dir.file("real/s.ini").c_str(), &before), 0);
 
