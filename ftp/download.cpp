@@ -39,6 +39,16 @@ void Complete(HWND hwnd, int16_t number) {
   WriteCommandStatus(number, info.scriptpath, STATUS_SUCCESS);
 }
 
+// The new local file; false after its "File Create Error" (the run is then cancelled).
+bool MakeDownloadFile(HWND hwnd) {
+  if (OpenDownloadFile(info.localfile)) return true;
+  info.failed = 1;
+  cancelcoming = 1;
+  MessageBox(hwnd, "File Create Error", ERROR_TITLE, MB_OK);
+  EnginePostCancel(hwnd);
+  return false;
+}
+
 }  // namespace
 
 void BeginDownload() {
@@ -62,12 +72,7 @@ void StartDownload(HWND hwnd) {
   // Before the box: read events handled while it is open are no longer the first.
   firsttime = 0;
   SetDlgItemText(hwnd, IDC_LOCALADDR, info.localaddr);
-  if (!OpenDownloadFile(info.localfile)) {
-    info.failed = 1;
-    cancelcoming = 1;
-    MessageBox(hwnd, "File Create Error", ERROR_TITLE, MB_OK);
-    EnginePostCancel(hwnd);
-  }
+  MakeDownloadFile(hwnd);
   SetDlgItemText(hwnd, IDC_STATUSTEXT, "RETR in Progress");
   SetDlgItemText(hwnd, IDC_DESTINATION, info.localfile);
   ClearPercent(hwnd);
@@ -113,6 +118,12 @@ void DownloadClosed(HWND hwnd, int error) {
             static_cast<unsigned long long>(bytecount), info.localfile);
     DownloadFailed(hwnd, "Receive Error");
     return;
+  }
+  // An empty remote file closes its data connection before any data: its target is made
+  // (empty) all the same, or a Success would stand beside yesterday's content.
+  if (firsttime == 1) {
+    firsttime = 0;
+    if (!MakeDownloadFile(hwnd)) return;
   }
   // Every byte must be on disk before the download counts: a write held back until the close
   // fails here.

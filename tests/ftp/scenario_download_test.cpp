@@ -267,3 +267,32 @@ TEST(ScenarioDownload, TheTargetsKindDecidesHowItIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// An empty remote file is a whole download too: the target is left empty, not as it was,
+// or a Success would stand beside yesterday's content.
+TEST(ScenarioDownload, AnEmptyRemoteFileLeavesAnEmptyTarget) {
+  for (bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "over an old file" : "a new name");
+    TempDir dir;
+    if (targetExists) dir.write("kept.bin", kOldFile);
+    ServerScript script;
+    script.files["f"] = "";
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Download("kept.bin"), 1);
+
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+
+    ExpectCleanEnd(run);
+    EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+    EXPECT_EQ(run.Status("ExitCode"), "Success");
+    EXPECT_EQ(run.Status("CommandStatus6"), "Success");
+    ASSERT_TRUE(dir.exists("kept.bin"));
+    EXPECT_EQ(dir.read("kept.bin"), "");
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"kept.bin", "run.ini", "run.log"}));
+  }
+}
+
+}  // namespace
