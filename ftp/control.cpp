@@ -7,7 +7,9 @@
 
 #include "app/errorbox.h"
 #include "ftp/download.h"
+#include "ftp/connect.h"
 #include "ftp/engine.h"
+#include "ftp/netext.h"
 #include "ftp/progress.h"
 #include "ftp/reply.h"
 #include "ftp/session.h"
@@ -20,9 +22,6 @@ namespace {
 
 constexpr int RECEIVE_BLOCK = 512;
 constexpr uint16_t DEFAULT_PORT = 21;
-constexpr long CONTROL_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;  // 0x3b
-constexpr int16_t RESULT_NO_ADDRESS = 7;
-constexpr int16_t RESULT_BAD_HOST = 8;
 constexpr int16_t RESULT_BAD_LINE = -3;  // a RETR or STOR line without both names
 constexpr char LOST_CONNECTION[] = "Control Connection Closed";
 // Control bytes a command may take without completing: enough for any real reply, and the
@@ -46,11 +45,6 @@ void AppendCrLf(char* line, size_t capacity) {
   line[length] = '\r';
   line[length + 1] = '\n';
   line[length + 2] = '\0';
-}
-
-int16_t SendCommandLine(SessionInfo& session) {
-  AppendCrLf(session.command, sizeof session.command);
-  return SendLine(session, session.command, static_cast<int>(std::strlen(session.command)));
 }
 
 // The words of a RETR or STOR line, separated by single spaces (a doubled space is an empty
@@ -120,10 +114,13 @@ void ControlLost(HWND hwnd) {
   EngineFailAndCancel(hwnd, LOST_CONNECTION);
 }
 
+}  // namespace
+
 void CommandCompleted(HWND hwnd) {
   WriteTrace(TRACE_CONTROL_READ_MATCHED);
   NoteProgress();
   replybytes = 0;
+  if (info.ccommand == PROT) ProtCompleted(info);
   if (info.ccommand == QUIT) closesocket(info.controlsock);
   if (info.ccommand == STOR && uploadfailed != nullptr && cancelcoming == 0) {
     // The server calls a cut-short upload complete; it is not.
@@ -138,6 +135,8 @@ void CommandCompleted(HWND hwnd) {
   FinishCommand(hwnd);
 }
 
+namespace {
+
 void ControlRead(HWND hwnd) {
   WriteTrace(TRACE_CONTROL_READ_START);
   char block[RECEIVE_BLOCK];
@@ -151,17 +150,30 @@ void ControlRead(HWND hwnd) {
   int take = static_cast<int>(std::min<int64_t>(n, REPLY_LIMIT - replybytes));
   if (take > 0) WriteLog(block, take);
   replybytes += take;
+  bool wholeLine = WantsReplyLine(info);
+  if (wholeLine) NoteReplyText(info, block, take);
   // A reply that arrives when no command awaits one (a server repeating itself) completes
   // nothing: it would otherwise record and skip the next command unseen.
   if ((take > 0 || n == 0) && CheckFor(hwnd, info.expect, block, take, info) == 1) {
     ForgetWaitingUpload();
-    if (info.CommandInProgress != 0) CommandCompleted(hwnd);
+    if (info.CommandInProgress == 0) return;
+    if (wholeLine) {
+      info.replyseen = 1;
+      FinishReplyLine(hwnd);  // PASV and AUTH act on their whole reply line
+    } else {
+      CommandCompleted(hwnd);
+    }
     return;
   }
   if (take < n) {
     EngineFailAndCancel(hwnd, "Reply Too Long");
     return;
   }
+  if (wholeLine && info.replyseen != 0) {
+    FinishReplyLine(hwnd);  // the rest of a line whose code has come
+    return;
+  }
+  StartPassiveTlsAfterReply(hwnd);
   ResumeUploadAfterReply(hwnd);
 }
 
@@ -194,11 +206,20 @@ void FinishCommand(HWND hwnd) {
   WriteTrace(TRACE_CONTROL_READ_NOT_IN_PROGRESS);
 }
 
-void ReadConnLine(SessionInfo& session) {
+bool ReadConnLine(SessionInfo& session) {
   // The host runs from the sixth character (the word and its space are skipped, whatever they
-  // are) to the first ":" or the end of the line.
+  // are) to the first ":" or the end of the line. A host in brackets is an IPv6 address, and
+  // only a ":" behind the bracket starts the port.
   session.host[0] = '\0';
   const char* portText = nullptr;
+  if (std::strlen(session.command) > 5 && session.command[5] == '[') {
+    const char* start = session.command + 6;
+    const char* close = std::strchr(start, ']');
+    if (close == nullptr || (close[1] != '\0' && close[1] != ':')) return false;
+    CopyWord(session.host, sizeof session.host, start, static_cast<size_t>(close - start));
+    session.port = close[1] == ':' ? ParsePort(close + 2) : DEFAULT_PORT;
+    return true;
+  }
   if (std::strlen(session.command) > 5) {
     const char* start = session.command + 5;
     const char* colon = std::strchr(start, ':');
@@ -207,40 +228,19 @@ void ReadConnLine(SessionInfo& session) {
     if (colon != nullptr) portText = colon + 1;
   }
   session.port = portText != nullptr ? ParsePort(portText) : DEFAULT_PORT;
+  return true;
 }
 
 int16_t ConnectToRemote(HWND hwnd, SessionInfo& session) {
-  ReadConnLine(session);
+  bool readable = ReadConnLine(session);
   // A new connection: nothing received before belongs to its replies, and its first byte
   // begins a line.
   replytail[0] = '\0';
   replymidline = 0;
   replybytes = 0;
   controlgone = 0;
-
-  std::memset(&session.remoteaddr, 0, sizeof session.remoteaddr);
-  session.remoteaddr.sin_family = AF_INET;
-  session.remoteaddr.sin_port = htons(session.port);
-
-  if (hostent* entry = gethostbyname(session.host)) {
-    if (entry->h_length == 0) return RESULT_NO_ADDRESS;
-    size_t length = static_cast<size_t>(entry->h_length);
-    if (length > sizeof session.remoteaddr.sin_addr) length = sizeof session.remoteaddr.sin_addr;
-    std::memcpy(&session.remoteaddr.sin_addr, entry->h_addr_list[0], length);
-  } else {
-    uint32_t address = inet_addr(session.host);
-    if (address == INADDR_NONE) return RESULT_BAD_HOST;
-    session.remoteaddr.sin_addr.s_addr = address;
-  }
-
-  session.controlsock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (session.controlsock == INVALID_SOCKET) return static_cast<int16_t>(WSAGetLastError());
-  if (connect(session.controlsock, reinterpret_cast<const sockaddr*>(&session.remoteaddr),
-              sizeof session.remoteaddr) == SOCKET_ERROR)
-    return static_cast<int16_t>(WSAGetLastError());
-  if (WSAAsyncSelect(session.controlsock, hwnd, WM_SOCKET_CONTROL, CONTROL_EVENTS) == SOCKET_ERROR)
-    return static_cast<int16_t>(WSAGetLastError());
-  return 0;
+  if (!readable) return RESULT_BAD_HOST;
+  return ConnectInTurn(hwnd, session);
 }
 
 int16_t SendLine(SessionInfo& session, const char* line, int length) {
@@ -248,6 +248,11 @@ int16_t SendLine(SessionInfo& session, const char* line, int length) {
   if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
   lstrcpyn(session.queued, line, sizeof session.queued);
   return 0;
+}
+
+int16_t SendCommandLine(SessionInfo& session) {
+  AppendCrLf(session.command, sizeof session.command);
+  return SendLine(session, session.command, static_cast<int>(std::strlen(session.command)));
 }
 
 int16_t SendUser(HWND, SessionInfo& session) { return SendCommandLine(session); }

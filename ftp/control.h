@@ -10,8 +10,14 @@ struct SessionInfo;
 // 0; 7 for a name without address; 8 for a host that is neither a name nor an address; or the
 // Windows Sockets error of the call that failed.
 int16_t ConnectToRemote(HWND hwnd, SessionInfo& info);
-// The CONN line's host and port (21 when it names none) into info.host and info.port.
-void ReadConnLine(SessionInfo& info);
+// The CONN line's host and port (21 when it names none) into info.host and info.port: "host",
+// "host:port", "[v6address]", "[v6address]:port" (the brackets are not kept). false for a
+// bracket that is not closed or is followed by anything but ":port".
+bool ReadConnLine(SessionInfo& info);
+// The script line as it stands, with CR LF (USER, PASS, and the new words that send theirs).
+int16_t SendCommandLine(SessionInfo& info);
+// The expected reply has come: its effects, then FinishCommand.
+void CommandCompleted(HWND hwnd);
 // 0 when the line was sent or held back; -1 on another socket error.
 int16_t SendUser(HWND hwnd, SessionInfo& info);
 int16_t SendPass(HWND hwnd, SessionInfo& info);  // 1: the line gives no password

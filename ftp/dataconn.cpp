@@ -1,5 +1,5 @@
-// The data connection set-up: the listener, the PORT line and the accept of the server's
-// connection (active mode only).
+// The data connection set-up: the listener, the PORT line (EPRT on IPv6) and the accept of the
+// server's connection (active mode; passive mode is in netext.cpp).
 #include "ftp/dataconn.h"
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include "ftp/control.h"
 #include "ftp/download.h"
 #include "ftp/engine.h"
+#include "ftp/netext.h"
 #include "ftp/progress.h"
 #include "ftp/session.h"
 #include "resources/ids.h"
@@ -36,13 +37,54 @@ enum class Peer {
   Gone,      // no peer to read: the server connected and reset at once
 };
 
+// The same over IPv6: the control connection's peer, or the address it was opened to.
+bool FromServer6(const ext_sockaddr& peer) {
+  ext_sockaddr server{};
+  int length = sizeof server;
+  if (getpeername(info.controlsock, &server.sa, &length) == SOCKET_ERROR) server = info.controlpeer;
+  return ExtSameHost(peer, server) != FALSE;
+}
+
 // A connection on the data port from anyone but the server would be fed our upload or feed us
 // a forged download.
 Peer PeerOf(SOCKET accepted) {
+  if (info.controlfamily == AF_INET6) {
+    ext_sockaddr peer{};
+    int length = sizeof peer;
+    if (getpeername(accepted, &peer.sa, &length) == SOCKET_ERROR) return Peer::Gone;
+    return FromServer6(peer) ? Peer::Server : Peer::Stranger;
+  }
   sockaddr_in peer{};
   int length = sizeof peer;
   if (getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR) return Peer::Gone;
   return peer.sin_addr.s_addr == ServerAddress() ? Peer::Server : Peer::Stranger;
+}
+
+// On an IPv6 control connection: a listener on the control connection's local address, and
+// the line "EPRT |2|address|port|".
+int16_t CreateListenSocket6(HWND hwnd, SessionInfo& session) {
+  session.listensock = socket(AF_INET6, SOCK_STREAM, 0);
+  if (session.listensock == INVALID_SOCKET) return static_cast<int16_t>(WSAGetLastError());
+  if (WSAAsyncSelect(session.listensock, hwnd, WM_SOCKET_LISTEN, LISTEN_EVENTS) == SOCKET_ERROR)
+    ErrorBox("WSAAsyncSelect() Error");
+  ext_sockaddr local{};
+  int length = sizeof local;
+  if (getsockname(session.controlsock, &local.sa, &length) == SOCKET_ERROR) return static_cast<int16_t>(WSAGetLastError());
+  ExtSetAddressPort(local, 0);  // the system picks a free port
+  if (bind(session.listensock, &local.sa, ExtAddressLength(local)) == SOCKET_ERROR)
+    return static_cast<int16_t>(WSAGetLastError());
+  ext_sockaddr listening{};
+  length = sizeof listening;
+  getsockname(session.listensock, &listening.sa, &length);
+  if (listen(session.listensock, 0) == SOCKET_ERROR) ErrorBox("Listen() Error");
+  // The address without its scope: the server knows its own link.
+  local.in6.sin6_scope_id = 0;
+  char text[64] = {};  // the longest IPv6 text is 45 characters
+  ExtAddressText(local, text, sizeof text);
+  lstrcpyn(session.localaddr, text, sizeof session.localaddr);
+  std::snprintf(session.portcommand, sizeof session.portcommand, "EPRT |2|%s|%u|\r\n", text,
+                static_cast<unsigned>(ExtAddressPort(listening)));
+  return 0;
 }
 
 // The transfer's data connection is gone before it began, and no other will come: the
@@ -60,6 +102,7 @@ void DataConnectionGone(HWND hwnd) {
 }  // namespace
 
 int16_t CreateListenSocket(HWND hwnd, SessionInfo& session) {
+  if (session.controlfamily == AF_INET6) return CreateListenSocket6(hwnd, session);
   session.listensock = socket(AF_INET, SOCK_STREAM, 0);
   if (session.listensock == INVALID_SOCKET) return static_cast<int16_t>(WSAGetLastError());
   if (WSAAsyncSelect(session.listensock, hwnd, WM_SOCKET_LISTEN, LISTEN_EVENTS) == SOCKET_ERROR)
@@ -130,6 +173,11 @@ void ListenSocketEvent(HWND hwnd, LPARAM lParam) {
     MessageBox(0, text, "KAVRO", MB_OK);
   }
   SetDlgItemText(hwnd, IDC_STATUSTEXT, "Accepting Data Connection");
+  // Under PROT P the connection's TLS starts before its events do.
+  if (accepted != INVALID_SOCKET && !StartAcceptedTls(hwnd, accepted)) {
+    closesocket(info.listensock);
+    return;
+  }
   if (WSAAsyncSelect(info.datasock, hwnd, WM_SOCKET_DATA, DATA_EVENTS) == SOCKET_ERROR) {
     MessageBox(hwnd, "WSAAsyncSelect() Error", ERROR_TITLE, MB_OK);
     info.failed = 1;

@@ -12,6 +12,7 @@
 #include "ftp/dataconn.h"
 #include "ftp/download.h"
 #include "ftp/engine.h"
+#include "ftp/netext.h"
 #include "ftp/progress.h"
 #include "ftp/session.h"
 #include "ftp/transfer.h"
@@ -153,6 +154,41 @@ void Stor(HWND hwnd) {
   if (info.datawrite == 1) uploadwaiting = 1;
 }
 
+void Pasv(HWND hwnd) {
+  bool v6 = info.controlfamily == AF_INET6;
+  StartCommand(hwnd, v6 ? "229 " : "227 ", "Sending Command PASV");
+  info.replyseen = 0;
+  info.replytext[0] = '\0';
+  if (SendPasv(hwnd, info) != 0) EngineFailAndCancel(hwnd, "SendPasv() Error");
+  SetDlgItemText(hwnd, IDC_REMOTEHOST, info.host);
+  WriteTrace(TRACE_TIMER_PASV);
+}
+
+void Auth(HWND hwnd) {
+  StartCommand(hwnd, "234 ", "Sending Command AUTH");
+  info.replyseen = 0;
+  info.replytext[0] = '\0';
+  if (SendAuth(hwnd, info) != 0) EngineFailAndCancel(hwnd, "SendAuth() Error");
+  WriteTrace(TRACE_TIMER_AUTH);
+}
+
+void Pbsz(HWND hwnd) {
+  StartCommand(hwnd, "200 ", "Sending Command PBSZ");
+  if (SendPbsz(hwnd, info) != 0) EngineFailAndCancel(hwnd, "SendPbsz() Error");
+  WriteTrace(TRACE_TIMER_PBSZ);
+}
+
+void Prot(HWND hwnd) {
+  StartCommand(hwnd, "200 ", "Sending Command PROT");
+  int16_t result = SendProt(hwnd, info);
+  if (result == PROT_P_WITHOUT_TLS) {
+    EngineFailAndCancel(hwnd, "PROT P Without AUTH TLS");
+  } else if (result != 0) {
+    EngineFailAndCancel(hwnd, "SendProt() Error");
+  }
+  WriteTrace(TRACE_TIMER_PROT);
+}
+
 void Quit(HWND hwnd) {
   WriteTrace(TRACE_TIMER_QUIT);
   StartCommand(hwnd, "221 ", "Sending Command QUIT");
@@ -191,6 +227,10 @@ void RunStep(HWND hwnd) {
     case STOR: Stor(hwnd); break;
     case QUIT: Quit(hwnd); break;
     case EXEC: RunExec(hwnd); break;
+    case PASV: Pasv(hwnd); break;
+    case AUTH: Auth(hwnd); break;
+    case PBSZ: Pbsz(hwnd); break;
+    case PROT: Prot(hwnd); break;
     default: break;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "platform/win.h"
 #include "platform/net/winsock.h"
+#include "platform/net/winsock_ext.h"
 #include "script/command.h"
 
 // Capacities, terminator included. Paths are sized for Linux; the texts built from a script
@@ -19,6 +20,7 @@ constexpr int WINSOCKDESC_CAPACITY = 257;
 constexpr int ADDRESS_CAPACITY = 128;
 constexpr int PROGRESS_CAPACITY = 48;  // "Bytes Received: " and a 64-bit count
 constexpr int REPLYTAIL_LENGTH = 12;
+constexpr int REPLYTEXT_CAPACITY = 1024;  // a PASV or AUTH reply, continuation lines included
 
 struct SessionInfo {
   /* Sockets */
@@ -66,6 +68,15 @@ struct SessionInfo {
 
   /* Transfer */
   HFILE hlocalfile;  // the local file being written (RETR) or read (STOR)
+
+  /* Network extensions: PASV, IPv6, TLS (new command words only) */
+  ext_sockaddr controlpeer;     // the control connection's peer, either family; CONN step
+  int16_t controlfamily;        // AF_INET or AF_INET6 of the control connection; CONN step
+  int16_t tlscontrol;           // AUTH TLS completed: the control connection is TLS
+  int16_t tlsdata;              // PROT P in force: every data connection is TLS; PROT C clears it
+  int16_t datatlspending;       // a passive data connection starts TLS at its transfer's first reply
+  int16_t replyseen;            // PASV or AUTH: the expected code has come, its line not yet whole
+  char replytext[REPLYTEXT_CAPACITY];  // PASV or AUTH: the reply text received so far
 };
 
 extern SessionInfo info;

@@ -23,6 +23,7 @@ struct CommandWord {
 constexpr CommandWord COMMAND_WORDS[] = {
     {"CONN", CONN}, {"USER", USER}, {"PASS", PASS}, {"PORT", PORT}, {"TYPE", TYPE},
     {"RETR", RETR}, {"STOR", STOR}, {"QUIT", QUIT}, {"EXEC", EXEC},
+    {"PASV", PASV}, {"AUTH", AUTH}, {"PBSZ", PBSZ}, {"PROT", PROT},
 };
 
 constexpr char KEY_PREFIX[] = "FTPCommand";

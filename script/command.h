@@ -15,6 +15,11 @@ enum CommandCode : int16_t {
   STOR = 7,
   QUIT = 8,
   EXEC = 9,
+  // New words beyond the original nine; a script that uses none of them runs as before.
+  PASV = 10,  // passive data connection (EPSV on IPv6)
+  AUTH = 11,  // AUTH TLS: the control connection becomes TLS
+  PBSZ = 12,  // PBSZ 0, as TLS needs it before PROT
+  PROT = 13,  // PROT P: data connections are TLS; PROT C: clear again
 };
 
 struct SessionInfo;

@@ -16,6 +16,10 @@ inline constexpr char TRACE_TIMER_QUIT[] = "WM_TIMER QUIT\r\n";
 inline constexpr char TRACE_TIMER_STOR_START[] = "WM_TIMER STOR Start\r\n";
 // The progress clock: the server moved nothing for longer than [Settings] Timeout.
 inline constexpr char TRACE_TIMER_TIMEOUT[] = "WM_TIMER Server Timeout\r\n";
+inline constexpr char TRACE_TIMER_PASV[] = "WM_TIMER PASV\r\n";
+inline constexpr char TRACE_TIMER_AUTH[] = "WM_TIMER AUTH\r\n";
+inline constexpr char TRACE_TIMER_PBSZ[] = "WM_TIMER PBSZ\r\n";
+inline constexpr char TRACE_TIMER_PROT[] = "WM_TIMER PROT\r\n";
 
 // Control socket events.
 inline constexpr char TRACE_CONTROL_READ_START[] = "CONTROL FD_READ Start\r\n";
@@ -24,9 +28,16 @@ inline constexpr char TRACE_CONTROL_READ_NOT_IN_PROGRESS[] = "CONTROL FD_READ in
 inline constexpr char TRACE_CONTROL_WRITE_START[] = "CONTROL FD_WRITE Start\r\n";
 inline constexpr char TRACE_CONTROL_WRITE_QUEUED[] = "CONTROL FD_WRITE SendQueuedCommand(&info)\r\n";
 inline constexpr char TRACE_CONTROL_CONNECT_START[] = "CONTROL FD_CONNECT Start\r\n";
+// The passive data connection is opened once the whole PASV/EPSV reply line has come; the TLS
+// handshake of AUTH TLS starts once the whole 234 line has come; a passive data connection's
+// TLS starts at the first reply to its transfer command.
+inline constexpr char TRACE_CONTROL_READ_PASSIVE[] = "CONTROL FD_READ ConnectPassive()\r\n";
+inline constexpr char TRACE_CONTROL_READ_TLS[] = "CONTROL FD_READ StartTls()\r\n";
+inline constexpr char TRACE_CONTROL_READ_DATA_TLS[] = "CONTROL FD_READ StartDataTls()\r\n";
 
 // Listen socket event.
 inline constexpr char TRACE_LISTEN_ACCEPT_START[] = "LISTEN FD_ACCEPT Start\r\n";
+inline constexpr char TRACE_LISTEN_ACCEPT_TLS[] = "LISTEN FD_ACCEPT StartDataTls()\r\n";
 
 // Data socket events.
 inline constexpr char TRACE_DATA_CONNECT_START[] = "DATA FD_CONNECT Start\r\n";
