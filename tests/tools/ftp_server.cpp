@@ -63,21 +63,57 @@ void ResetFd(int& fd) {
   CloseFd(fd);
 }
 
+// A listener on 127.0.0.1 or ::1 with a port of the system's choice; -1 when it cannot be made.
+int LoopbackListener(bool ipv6, int backlog, uint16_t* port) {
+  int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&address);
+    *a = Loopback("127.0.0.1", 0);
+    length = sizeof *a;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    CloseFd(fd);
+    return -1;
+  }
+  *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  return fd;
+}
+
+// The text cut into the pieces the marker separates.
+Pieces SplitAt(const std::string& text, const std::string& marker) {
+  Pieces pieces;
+  size_t start = 0;
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, start)) {
+    pieces.push_back(text.substr(start, at - start));
+    start = at + marker.size();
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
 }  // namespace
 
 FtpServer::FtpServer(ServerScript script) : script_(std::move(script)) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address = Loopback("127.0.0.1", 0);
-  socklen_t length = sizeof address;
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 4) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    CloseFd(listener_);
-    throw std::runtime_error("scripted FTP server: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
+  uint16_t port = 0;
+  listener_ = LoopbackListener(script_.ipv6, 4, &port);
+  if (listener_ < 0) throw std::runtime_error("scripted FTP server: cannot listen on loopback");
+  port_ = port;
   deadline_ = NowMs() + script_.deadlineMs;
   thread_ = std::thread([this] { Run(); });
 }
@@ -90,6 +126,7 @@ void FtpServer::Stop() {
   CloseFd(listener_);
   CloseFd(strangerFd_);
   CloseFd(dataFd_);
+  CloseFd(passiveFd_);
 }
 
 bool FtpServer::Expired() const { return stop_ || NowMs() > deadline_; }
@@ -187,6 +224,7 @@ bool FtpServer::HandleLine(int control, const std::string& line) {
   }
   if (word == "PORT") Port(control, argument);  // also wanted before an override answers
   if (word == script_.closeAfter && script_.pacedClock != nullptr) script_.pacedClock->Hold(true);
+  std::string passive = word == "PASV" || word == "EPSV" ? Passive(word) : "";
   auto override = script_.reply.find(word);
   if (override != script_.reply.end()) {
     Answer(control, override->second);
@@ -204,6 +242,8 @@ bool FtpServer::HandleLine(int control, const std::string& line) {
   } else if (word == "PORT") {
     Answer(control, target_.port != 0 ? "200 PORT command successful.\r\n"
                                       : "501 Illegal PORT command.\r\n");
+  } else if (word == "PASV" || word == "EPSV") {
+    Answer(control, SplitAt(passive, "{split}"));
   } else if (word == "RETR") {
     Retr(control, argument);
   } else if (word == "STOR") {
@@ -291,7 +331,10 @@ void FtpServer::WatchEarlyData() {
 // reply. -1 (and a 425 sent) when there is none. `reset` as for ConnectData.
 int FtpServer::TakeData(int control, int bufferSize, const std::string& opening, bool* reset) {
   int data = -1;
-  if (script_.connectAtPort) {
+  if (passiveFd_ >= 0) {
+    Answer(control, opening);
+    data = AcceptPassive(bufferSize);
+  } else if (script_.connectAtPort) {
     data = dataFd_;
     dataFd_ = -1;
     if (data >= 0) Answer(control, "125 Data connection already open. Transfer starting.\r\n");
@@ -300,6 +343,30 @@ int FtpServer::TakeData(int control, int bufferSize, const std::string& opening,
     data = ConnectData(bufferSize, reset);
   }
   if (data < 0) Answer(control, "425 Can't open data connection.\r\n");
+  return data;
+}
+
+std::string FtpServer::Passive(const std::string& word) {
+  CloseFd(passiveFd_);
+  uint16_t port = 0;
+  passiveFd_ = LoopbackListener(script_.ipv6, 1, &port);
+  if (passiveFd_ < 0) return "425 Can't open passive connection.\r\n";
+  std::string reply = word == "EPSV" ? script_.epsvReply : script_.pasvReply;
+  ReplaceAll(reply, "{p1}", std::to_string(port >> 8));
+  ReplaceAll(reply, "{p2}", std::to_string(port & 0xFF));
+  ReplaceAll(reply, "{port}", std::to_string(port));
+  return reply;
+}
+
+// The connection to the passive listener (each serves one); -1 when none comes in time.
+int FtpServer::AcceptPassive(int bufferSize) {
+  auto expired = [this] { return Expired(); };
+  int data = -1;
+  if (WaitFor(passiveFd_, POLLIN, CONNECT_TIMEOUT_MS, expired)) {
+    data = accept4(passiveFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (data >= 0 && bufferSize > 0) setsockopt(data, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize);
+  }
+  CloseFd(passiveFd_);
   return data;
 }
 

@@ -99,6 +99,15 @@ struct ServerScript {
   std::string dataHello;  // connectAtPort: sent on the data connection as soon as it opens
 
   int deadlineMs = 30000;  // the whole session ends by itself after this much real time
+
+  // Passive mode: PASV (or EPSV) opens a data listener on loopback and is answered with this
+  // text, in which {p1} and {p2} (PASV) or {port} (EPSV) become the listener's port and
+  // {split} cuts it into pieces written apart; a reply
+  // override of PASV or EPSV answers instead, the listener open all the same. The transfer
+  // command then takes the connection made to that listener.
+  std::string pasvReply = "227 Entering Passive Mode (127,0,0,1,{p1},{p2}).\r\n";
+  std::string epsvReply = "229 Entering Extended Passive Mode (|||{port}|)\r\n";
+  bool ipv6 = false;  // listen on ::1 (control and passive data) instead of 127.0.0.1
 };
 
 class FtpServer {
@@ -142,6 +151,8 @@ class FtpServer {
   void Stor(int control, const std::string& name);
   bool SendPaced(int data, const std::string& content);
   void Port(int control, const std::string& argument);
+  std::string Passive(const std::string& word);  // opens the listener; returns the reply
+  int AcceptPassive(int bufferSize);
   int ConnectData(int bufferSize, bool* reset = nullptr);
   int TakeData(int control, int bufferSize, const std::string& opening, bool* reset = nullptr);
   void WatchEarlyData();
@@ -159,6 +170,7 @@ class FtpServer {
   DataTarget target_;
   int strangerFd_ = -1;
   int dataFd_ = -1;  // connectAtPort: the data connection opened at PORT
+  int passiveFd_ = -1;  // the passive data listener of the last PASV or EPSV
 
   std::string controlSent_;   // every control byte sent, for ServerScript::clientRead
   mutable std::mutex mutex_;  // guards the records below
