@@ -305,6 +305,7 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
     server->Stop();
     run.transcript = server->Transcript();
   }
+  if (scenario.afterRun) scenario.afterRun();
   run.leakedDescriptors = NewDescriptors(before);
 
   std::string scriptPath = dir.file(scenario.scriptName);

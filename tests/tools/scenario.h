@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ struct Scenario {
   // and reported as timed out.
   int64_t pumpLimitMs = 10 * 60 * 1000;
   int64_t realLimitMs = 20000;
+  // Called once the run has ended, before its open descriptors are counted: stops a server of
+  // the test's own (the scripted server given to RunScenario is stopped there anyway).
+  std::function<void()> afterRun;
 };
 
 struct ScenarioRun {

@@ -148,6 +148,23 @@ void TlsPeer::Run() {
 TlsPeerConnection TlsPeer::Serve(int fd) {
   TlsPeerConnection seen;
   SetTimeouts(fd);
+  if (script_.ftp) {
+    const std::string greeting = "220 KAVRO TLS test server ready.\r\n";
+    ::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
+    // Clear lines up to AUTH, one byte at a time so that nothing of the handshake is taken.
+    std::string line;
+    char c = 0;
+    while (!stop_ && NowMs() < deadline_ && ::recv(fd, &c, 1, 0) == 1) {
+      line += c;
+      if (c != '\n') continue;
+      seen.clearLines += line;
+      bool auth = line.rfind("AUTH", 0) == 0;
+      const std::string reply = auth ? "234 Proceed with negotiation.\r\n" : "530 Please login with AUTH TLS first.\r\n";
+      ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      line.clear();
+      if (auth) break;
+    }
+  }
   if (!script_.clearFirst.empty()) {
     ssize_t n = ::send(fd, script_.clearFirst.data(), script_.clearFirst.size(), MSG_NOSIGNAL);
     (void)n;
@@ -173,6 +190,11 @@ TlsPeerConnection TlsPeer::Serve(int fd) {
   }
   seen.handshook = true;
   seen.resumed = SSL_session_reused(ssl) == 1;
+  if (script_.ftp) {
+    ServeFtp(fd, ssl, seen);
+    SSL_free(ssl);
+    return seen;
+  }
   size_t sent = 0;
   while (sent < script_.send.size()) {
     int n = SSL_write(ssl, script_.send.data() + sent, static_cast<int>(script_.send.size() - sent));
@@ -211,6 +233,28 @@ TlsPeerConnection TlsPeer::Serve(int fd) {
   if (script_.closeNotify) SSL_shutdown(ssl);
   SSL_free(ssl);
   return seen;
+}
+
+void TlsPeer::ServeFtp(int, void* handle, TlsPeerConnection& seen) {
+  SSL* ssl = static_cast<SSL*>(handle);
+  std::string line;
+  char c = 0;
+  while (!stop_ && NowMs() < deadline_ && SSL_read(ssl, &c, 1) == 1) {
+    line += c;
+    if (c != '\n') continue;
+    seen.received += line;
+    std::string word = line.substr(0, 4);
+    std::string reply = word == "USER"   ? "331 Password required.\r\n"
+                        : word == "PASS" ? "230 Logged in.\r\n"
+                        : word == "QUIT" ? "221 Goodbye.\r\n"
+                                         : "200 Ok.\r\n";
+    SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+    line.clear();
+    if (word == "QUIT") {
+      SSL_shutdown(ssl);
+      return;
+    }
+  }
 }
 
 }  // namespace ftptest

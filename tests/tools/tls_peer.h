@@ -26,12 +26,17 @@ struct TlsPeerScript {
   bool readWhenReleased = false;  // readToEnd starts only once Release() is called
   bool closeNotify = true;  // ends with close_notify; false: a TCP close only
   int deadlineMs = 20000;
+  // A minimal FTP server instead: greets, answers AUTH TLS with 234 in clear, then after the
+  // handshake answers USER 331, PASS 230, QUIT 221 (and closes), anything else 200, recording
+  // every line it got.
+  bool ftp = false;
 };
 
 struct TlsPeerConnection {
   bool handshook = false;
   bool resumed = false;
-  std::string received;          // plaintext from the client
+  std::string received;          // plaintext from the client (ftp: every line after the handshake)
+  std::string clearLines;        // ftp: the lines before the handshake
   bool clientCloseNotify = false;  // the client ended with close_notify
   bool clientEnded = false;        // the client's end of stream came (with or without it)
   std::string error;
@@ -55,6 +60,7 @@ class TlsPeer {
  private:
   void Run();
   TlsPeerConnection Serve(int fd);
+  void ServeFtp(int fd, void* ssl, TlsPeerConnection& seen);
 
   TlsPeerScript script_;
   int listener_ = -1;
