@@ -174,7 +174,7 @@ void ListenSocketEvent(HWND hwnd, LPARAM lParam) {
   }
   SetDlgItemText(hwnd, IDC_STATUSTEXT, "Accepting Data Connection");
   // Under PROT P the connection's TLS starts before its events do.
-  if (accepted != INVALID_SOCKET && !StartAcceptedTls(hwnd, accepted)) {
+  if (accepted != INVALID_SOCKET && StartAcceptedTls(hwnd, accepted) != ACCEPTED_REGISTER) {
     closesocket(info.listensock);
     return;
   }

@@ -230,10 +230,16 @@ void StartPassiveTlsAfterReply(HWND hwnd) {
   if (StartDataTls(hwnd, info.datasock)) RegisterData(hwnd, info.datasock);
 }
 
-bool StartAcceptedTls(HWND hwnd, SOCKET accepted) {
-  if (info.tlsdata == 0) return true;
+AcceptedTls StartAcceptedTls(HWND hwnd, SOCKET accepted) {
+  if (info.tlsdata == 0) return ACCEPTED_REGISTER;
+  // A server that connects as soon as it has the PORT line (pyftpdlib) must first have the
+  // transfer command: the handshake waits for its first reply, as in passive mode.
+  if (transferkind == TRANSFER_NONE) {
+    info.datatlspending = 1;
+    return ACCEPTED_WAIT;
+  }
   WriteTrace(TRACE_LISTEN_ACCEPT_TLS);
-  return StartDataTls(hwnd, accepted);
+  return StartDataTls(hwnd, accepted) ? ACCEPTED_REGISTER : ACCEPTED_FAILED;
 }
 
 bool ParsePasvPort(const char* text, uint16_t* port) {

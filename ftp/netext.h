@@ -36,9 +36,10 @@ void FinishReplyLine(HWND hwnd);
 // TLS at the first reply to its transfer command (a server may drop a data connection on which
 // bytes arrive before it has read that command), and then gets its events.
 void StartPassiveTlsAfterReply(HWND hwnd);
-// An accepted data connection under PROT P starts TLS before it is registered. false when it
-// could not start (the run is then failing).
-bool StartAcceptedTls(HWND hwnd, SOCKET accepted);
+// An accepted data connection under PROT P starts TLS before it is registered, once the
+// transfer command has gone out; one accepted before that waits for the command's first reply.
+enum AcceptedTls { ACCEPTED_REGISTER, ACCEPTED_WAIT, ACCEPTED_FAILED };
+AcceptedTls StartAcceptedTls(HWND hwnd, SOCKET accepted);
 
 // The port of a "227 " text: the last two of six comma-separated numbers (the four before them
 // are an address, which is not used). false when there are no six numbers of 0 to 255.
