@@ -64,6 +64,7 @@ constexpr SocketError SOCKET_ERRORS[] = {
     {11002, "the host name is not known now; try again later", nullptr},
     {11003, "the name server failed", nullptr},
     {11004, "the name has no address", nullptr},
+    {11050, "the TLS handshake or the check of the server's certificate failed", nullptr},
 };
 
 const SocketError* FindSocketError(int code) {
@@ -173,7 +174,8 @@ std::string UnknownWord() {
   if (word.empty()) return "the line begins with a space, where its command word should be";
   constexpr size_t SHOWN = 40;
   if (word.size() > SHOWN) word = word.substr(0, SHOWN) + "...";
-  for (const char* known : {"CONN", "USER", "PASS", "PORT", "TYPE", "RETR", "STOR", "QUIT", "EXEC"}) {
+  for (const char* known : {"CONN", "USER", "PASS", "PORT", "TYPE", "RETR", "STOR", "QUIT", "EXEC", "PASV", "AUTH",
+                            "PBSZ", "PROT"}) {
     if (word.size() >= 4 && strncasecmp(word.c_str(), known, 4) == 0) {
       return "unknown command word: " + word + " (command words are upper case: " + known + ")";
     }
@@ -243,6 +245,33 @@ const Entry ENTRIES[] = {
     {"SendQuit() Error", false, BoxKind::Failure, BoxPlace::Step,
      [](const BoxFacts& f) { return NotSent("QUIT", f.socketError); }},
     {"Exec() Error", false, BoxKind::Failure, BoxPlace::Step, [](const BoxFacts& f) { return ExecWords(f.error); }},
+    {"SendPasv() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return NotSent("PASV", f.socketError); }},
+    {"SendAuth() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return NotSent("AUTH", f.socketError); }},
+    {"SendPbsz() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return NotSent("PBSZ", f.socketError); }},
+    {"SendProt() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) -> std::string {
+       if (std::strlen(info.command) < 6 || (info.command[5] != 'P' && info.command[5] != 'C'))
+         return "only PROT P and PROT C are supported";
+       return NotSent("PROT", f.socketError);
+     }},
+    {"PROT P Without AUTH TLS", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts&) -> std::string {
+       return "PROT P protects the data connections with the control connection's TLS: AUTH TLS must come first";
+     }},
+    {"PASV Reply Unreadable", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts&) -> std::string { return "the server's 227 reply names no port that can be read"; }},
+    {"EPSV Reply Unreadable", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts&) -> std::string { return "the server's 229 reply names no port that can be read"; }},
+    {"PASV Connect Error ", true, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) {
+       return "the passive data connection to " + std::string(info.host) +
+              " cannot be opened: " + SocketWords(static_cast<int>(TrailingNumber(f.text)));
+     }},
+    {"TLS Error ", true, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return "TLS failed: " + SocketWords(static_cast<int>(TrailingNumber(f.text))); }},
     {"Invalid Command", false, BoxKind::Failure, BoxPlace::LineRead,
      [](const BoxFacts&) { return UnknownWord(); }},
     {"Error Opening Script File", false, BoxKind::Failure, BoxPlace::None,
