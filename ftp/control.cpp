@@ -215,7 +215,10 @@ bool ReadConnLine(SessionInfo& session) {
   if (std::strlen(session.command) > 5 && session.command[5] == '[') {
     const char* start = session.command + 6;
     const char* close = std::strchr(start, ']');
-    if (close == nullptr || (close[1] != '\0' && close[1] != ':')) return false;
+    if (close == nullptr || (close[1] != '\0' && close[1] != ':')) {
+      session.port = DEFAULT_PORT;
+      return false;
+    }
     CopyWord(session.host, sizeof session.host, start, static_cast<size_t>(close - start));
     session.port = close[1] == ':' ? ParsePort(close + 2) : DEFAULT_PORT;
     return true;

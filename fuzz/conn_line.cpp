@@ -1,6 +1,7 @@
 // Fuzz target: the CONN line's host and port, from any script line of any length, against a
 // model: the host is the text from the sixth character to the first ":" (cut to what the
-// field holds), the port the low 16 bits of the number after it, 21 without a ":".
+// field holds), the port the low 16 bits of the number after it, 21 without a ":"; a host in
+// brackets is the text inside them, and only a ":" right behind them starts the port.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -42,11 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(session.host, 'x', sizeof session.host);
   std::memcpy(session.command, line.c_str(), line.size() + 1);
 
-  ReadConnLine(session);
+  bool readable = ReadConnLine(session);
 
   std::string host, port;
   bool hasPort = false;
-  if (line.size() > 5) {
+  if (line.size() > 5 && line[5] == '[') {
+    // An IPv6 address in brackets: only a ":" right behind the bracket starts the port, and
+    // anything else behind it refuses the line (no host, port 21).
+    size_t close = line.find(']', 6);
+    bool wellFormed = close != std::string::npos && (close + 1 == line.size() || line[close + 1] == ':');
+    Check(readable == wellFormed);
+    if (wellFormed) {
+      host = line.substr(6, close - 6);
+      hasPort = close + 1 < line.size();
+      if (hasPort) port = line.substr(close + 2);
+    }
+  } else if (line.size() > 5) {
     std::string rest = line.substr(5);
     size_t colon = rest.find(':');
     host = rest.substr(0, colon);
