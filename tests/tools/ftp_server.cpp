@@ -2,6 +2,8 @@
 // by the session's deadline and by Stop().
 #include "tests/tools/ftp_server.h"
 
+#include "tests/tools/loopback.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -61,33 +63,6 @@ void ResetFd(int& fd) {
   linger hard{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   CloseFd(fd);
-}
-
-// A listener on 127.0.0.1 or ::1 with a port of the system's choice; -1 when it cannot be made.
-int LoopbackListener(bool ipv6, int backlog, uint16_t* port) {
-  int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  if (ipv6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    length = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&address);
-    *a = Loopback("127.0.0.1", 0);
-    length = sizeof *a;
-  }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, backlog) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    CloseFd(fd);
-    return -1;
-  }
-  *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                     : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-  return fd;
 }
 
 // The text cut into the pieces the marker separates.

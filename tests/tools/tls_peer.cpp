@@ -2,6 +2,8 @@
 // every step is bounded without a loop of its own.
 #include "tests/tools/tls_peer.h"
 
+#include "tests/tools/loopback.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -25,35 +27,6 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-int LoopbackListener(bool ipv6, uint16_t& port) {
-  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  if (ipv6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_loopback;
-    length = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&address);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    length = sizeof *a;
-  }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                    : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-  return fd;
-}
-
 void SetTimeouts(int fd) {
   timeval t{STEP_TIMEOUT_MS / 1000, (STEP_TIMEOUT_MS % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
@@ -71,7 +44,7 @@ std::string LastError(const char* what) {
 
 std::string Ipv6Unavailable() {
   uint16_t port = 0;
-  int fd = LoopbackListener(true, port);
+  int fd = LoopbackListener(true, 1, &port);
   if (fd < 0) return "IPv6 loopback (::1) is not available here";
   ::close(fd);
   return "";
@@ -89,7 +62,7 @@ TlsPeer::TlsPeer(TlsPeerScript script) : script_(std::move(script)) {
   static const unsigned char id[] = "kavro-tls-peer";
   SSL_CTX_set_session_id_context(ctx, id, sizeof id - 1);
   if (script_.maxTls12) SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-  listener_ = LoopbackListener(script_.ipv6, port_);
+  listener_ = LoopbackListener(script_.ipv6, 8, &port_);
   if (listener_ < 0) {
     error_ = "cannot listen on loopback";
     return;
