@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "ftp/engine.h"
+#include "ftp/progress.h"
 #include "ftp/session.h"
 #include "resources/ids.h"
 
@@ -11,10 +13,7 @@ namespace {
 
 constexpr long CONTROL_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;  // 0x3b
 
-// One try: a socket of the address's family, the blocking connect, the registration. The
-// socket of a failed try stays in info.controlsock until the next try (or the clean-up)
-// closes it.
-int16_t TryAddress(HWND hwnd, SessionInfo& session, ext_sockaddr address, bool* tried) {
+int16_t ConnectOnce(HWND hwnd, SessionInfo& session, ext_sockaddr address, bool* tried) {
   ExtSetAddressPort(address, session.port);
   if (*tried) closesocket(session.controlsock);
   *tried = true;
@@ -29,6 +28,23 @@ int16_t TryAddress(HWND hwnd, SessionInfo& session, ext_sockaddr address, bool* 
   return 0;
 }
 
+// Whether the last try ended because Timeout passed while it waited.
+bool lasttimedout;
+
+// One try: a socket of the address's family, the blocking connect, the registration, bounded
+// by Timeout of its own. The socket of a failed try stays in info.controlsock until the next
+// try (or the clean-up) closes it.
+int16_t TryAddress(HWND hwnd, SessionInfo& session, ext_sockaddr address, bool* tried) {
+  NoteProgress();  // a new wait begins: this address gets the whole Timeout
+  connecttrying = 1;
+  connecttimedout = 0;
+  int16_t result = ConnectOnce(hwnd, session, address, tried);
+  lasttimedout = result == WSAEINTR && connecttimedout != 0;
+  connecttrying = 0;
+  connecttimedout = 0;
+  return lasttimedout ? static_cast<int16_t>(WSAETIMEDOUT) : result;
+}
+
 ext_sockaddr V4Address(uint32_t networkOrder) {
   ext_sockaddr address{};
   address.in4.sin_family = AF_INET;
@@ -39,9 +55,9 @@ ext_sockaddr V4Address(uint32_t networkOrder) {
 // A cancelled connect ends the tries: the run is ending.
 bool GoOn(int16_t result) { return result != 0 && result != WSAEINTR; }
 
-}  // namespace
-
-int16_t ConnectInTurn(HWND hwnd, SessionInfo& session) {
+// The addresses in turn, until one connects.
+int16_t TryInTurn(HWND hwnd, SessionInfo& session) {
+  lasttimedout = false;
   // A new connection speaks clear text until its AUTH TLS, and PROT P must come again.
   session.tlscontrol = 0;
   session.tlsdata = 0;
@@ -85,5 +101,15 @@ int16_t ConnectInTurn(HWND hwnd, SessionInfo& session) {
     if (found[i].sa.sa_family != AF_INET6) continue;
     result = TryAddress(hwnd, session, found[i], &tried);
   }
+  return result;
+}
+
+}  // namespace
+
+int16_t ConnectInTurn(HWND hwnd, SessionInfo& session) {
+  int16_t result = TryInTurn(hwnd, session);
+  // The last address left timed out: the run ends as any other wait on the server that passed
+  // its Timeout (and the step's own box is not shown after this one).
+  if (result != 0 && lasttimedout) EngineFailAndCancel(hwnd, "Server Timeout");
   return result;
 }

@@ -25,6 +25,12 @@ bool WaitingOnServer() {
 
 void TimedOut(HWND hwnd) {
   WriteTrace(TRACE_TIMER_TIMEOUT);
+  if (connecttrying != 0 && WSAIsBlocking()) {
+    // CONN decides: the next address, or the box when none is left.
+    connecttimedout = 1;
+    WSACancelBlockingCall();
+    return;
+  }
   // A look-up or a connect that hangs is given up, so that the step waiting on it returns.
   if (WSAIsBlocking()) WSACancelBlockingCall();
   EngineFailAndCancel(hwnd, "Server Timeout");

@@ -20,3 +20,7 @@ inline int16_t progressseen;
 inline void NoteProgress() { progressseen = 1; }
 // WM_TIMER of ID_TIMER_PROGRESS.
 void ProgressTimer(HWND hwnd);
+// 1 while CONN tries one address of its host: a try that times out gives up that address alone
+// (its connect is cancelled, and connecttimedout set), so that CONN can go on with the next.
+inline int16_t connecttrying;
+inline int16_t connecttimedout;

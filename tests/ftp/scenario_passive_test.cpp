@@ -3,6 +3,11 @@
 // fail with a box, EPSV on IPv6, and the host forms and address tries of CONN.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -155,6 +160,39 @@ TEST_F(ScenarioPassive, ANameIsTriedAddressByAddressAndBadBracketsAreRefused) {
     EXPECT_EQ(refused.BoxLines(), std::vector<std::string>{"KAVRO Error: ConnectToRemote() Error 8"});
     EXPECT_EQ(refused.Status("ExitCode"), "Failure");
   }
+}
+
+TEST_F(ScenarioPassive, EachAddressTriedHasATimeoutOfItsOwn) {
+  if (!Ipv6Unavailable().empty()) GTEST_SKIP() << Ipv6Unavailable();
+  // The server on ::1; on 127.0.0.1, at the same port, a listener whose one-place queue is
+  // taken, so that a connect there hears nothing back.
+  ServerScript script;
+  script.ipv6 = true;
+  FtpServer server(script);
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  listen(listener, 0);
+  int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  FakeNames names;
+  plat::ResolvedAddress v6;
+  v6.family = plat::ResolvedAddress::Family::V6;
+  v6.bytes[15] = 1;
+  names.Add("slow.test", {plat::ResolvedAddress::V4(127, 0, 0, 1), v6});
+  Scenario scenario;
+  scenario.script = Script({"CONN slow.test:{port}", "USER anonymous", "QUIT"});
+  scenario.script.insert(scenario.script.find("[KAVRO]"), "Timeout=5\r\n");
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+  close(filler);
+  close(listener);
+  ExpectCleanEnd(run);
+  ExpectAllSucceeded(run, 3);
+  EXPECT_GE(run.pumpMs, 5000) << "the first address had its Timeout";
+  EXPECT_EQ(run.Texts(301).back(), "slow.test");
 }
 
 }  // namespace
