@@ -71,6 +71,7 @@ class Interop : public ::testing::Test {
     if (!unavailable_.empty()) GTEST_SKIP() << "pyftpdlib cannot run here: " << unavailable_;
     ASSERT_NE(server_->port(), 0) << server_->error();
     scenario.port = server_->port();
+    scenario.pumpLimitMs = REAL_TIME_ONLY;  // see RealServerScript
   }
 
   std::string Remote(const std::string& name) const { return root_->file(name); }
@@ -96,7 +97,8 @@ void ExpectSuccess(const ScenarioRun& run, int commands) {
 TEST_F(Interop, AnonymousDownloadOfSeveralMegabytes) {
   const std::string content = RandomBytes(3 * 1024 * 1024 + 321, 11);
   WriteFile(Remote("big.bin"), content);
-  scenario.script = Script(Then(Login("anonymous", "guest@example.org"), {"PORT", "RETR big.bin big.local", "QUIT"}));
+  scenario.script =
+      RealServerScript(Then(Login("anonymous", "guest@example.org"), {"PORT", "RETR big.bin big.local", "QUIT"}));
   ScenarioRun run = RunScenario(dir, scenario);
   ExpectSuccess(run, 7);
   EXPECT_TRUE(run.files["big.local"] == content) << run.files["big.local"].size() << " of " << content.size();
@@ -107,7 +109,8 @@ TEST_F(Interop, AnonymousDownloadOfSeveralMegabytes) {
 
 TEST_F(Interop, NamedUserUploadOfSeveralMegabytes) {
   const std::string content = RandomBytes(2 * 1024 * 1024 + 99, 12);
-  scenario.script = Script(Then(Login(PyFtpd::kUser, PyFtpd::kPassword), {"PORT", "STOR up.bin src.bin", "QUIT"}));
+  scenario.script =
+      RealServerScript(Then(Login(PyFtpd::kUser, PyFtpd::kPassword), {"PORT", "STOR up.bin src.bin", "QUIT"}));
   scenario.localFiles["src.bin"] = content;
   ScenarioRun run = RunScenario(dir, scenario);
   ExpectSuccess(run, 7);
@@ -117,7 +120,7 @@ TEST_F(Interop, NamedUserUploadOfSeveralMegabytes) {
 // Both directions in one session, over two data connections.
 TEST_F(Interop, UploadThenDownloadInOneSession) {
   const std::string content = RandomBytes(200 * 1024 + 1, 13);
-  scenario.script = Script(Then(Login(PyFtpd::kUser, PyFtpd::kPassword),
+  scenario.script = RealServerScript(Then(Login(PyFtpd::kUser, PyFtpd::kPassword),
                                 {"PORT", "STOR round.bin out.bin", "PORT", "RETR round.bin back.bin", "QUIT"}));
   scenario.localFiles["out.bin"] = content;
   ScenarioRun run = RunScenario(dir, scenario);
@@ -142,7 +145,7 @@ TEST_F(Interop, ServerRefusalsFailTheRunWithTheServersText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir here;
-    scenario.script = Script(c.commands);
+    scenario.script = RealServerScript(c.commands);
     scenario.localFiles["src.bin"] = "not to be stored";
     ScenarioRun run = RunScenario(here, scenario);
     ExpectCleanEnd(run);
@@ -159,7 +162,7 @@ TEST_F(Interop, ServerRefusalsFailTheRunWithTheServersText) {
 }
 
 TEST_F(Interop, TypeOtherThanImageIsRefused) {
-  scenario.script = Script({"CONN 127.0.0.1:{port}", "USER anonymous", "PASS guest@", "TYPE A", "QUIT"});
+  scenario.script = RealServerScript({"CONN 127.0.0.1:{port}", "USER anonymous", "PASS guest@", "TYPE A", "QUIT"});
   ScenarioRun run = RunScenario(dir, scenario);
   ExpectCleanEnd(run);
   EXPECT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: SendType() Error"});

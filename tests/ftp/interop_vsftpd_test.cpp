@@ -44,6 +44,7 @@ class InteropVsftpd : public ::testing::Test {
     if (!unavailable_.empty()) GTEST_SKIP() << "vsftpd cannot run here: " << unavailable_;
     ASSERT_NE(server_->port(), 0) << server_->error();
     scenario.port = server_->port();
+    scenario.pumpLimitMs = REAL_TIME_ONLY;  // see RealServerScript
   }
 
   std::string Remote(const std::string& name) const { return root_->file(name); }
@@ -75,8 +76,8 @@ TEST_F(InteropVsftpd, DownloadsWhoseAnnouncedSizesLookLikeErrorCodes) {
     std::string name = "sized" + std::to_string(size) + ".bin";
     const std::string content = RandomBytes(size, static_cast<unsigned>(size));
     WriteFile(Remote(name), content);
-    scenario.script = Script({"CONN 127.0.0.1:{port}", "USER anonymous", "PASS guest@example.org", "TYPE I", "PORT",
-                              "RETR " + name + " local.bin", "QUIT"});
+    scenario.script = RealServerScript({"CONN 127.0.0.1:{port}", "USER anonymous", "PASS guest@example.org", "TYPE I",
+                                        "PORT", "RETR " + name + " local.bin", "QUIT"});
     ScenarioRun run = RunScenario(here, scenario);
     ExpectSuccess(run, 7);
     EXPECT_TRUE(run.files["local.bin"] == content) << run.files["local.bin"].size() << " of " << size;
@@ -88,8 +89,8 @@ TEST_F(InteropVsftpd, DownloadsWhoseAnnouncedSizesLookLikeErrorCodes) {
 
 TEST_F(InteropVsftpd, UploadThenDownloadInOneSession) {
   const std::string content = RandomBytes(300 * 1024 + 45, 21);
-  scenario.script = Script({"CONN 127.0.0.1:{port}", "USER anonymous", "PASS guest@", "TYPE I", "PORT",
-                            "STOR round.bin out.bin", "PORT", "RETR round.bin back.bin", "QUIT"});
+  scenario.script = RealServerScript({"CONN 127.0.0.1:{port}", "USER anonymous", "PASS guest@", "TYPE I", "PORT",
+                                      "STOR round.bin out.bin", "PORT", "RETR round.bin back.bin", "QUIT"});
   scenario.localFiles["out.bin"] = content;
   ScenarioRun run = RunScenario(dir, scenario);
   ExpectSuccess(run, 9);

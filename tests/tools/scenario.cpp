@@ -415,12 +415,25 @@ std::string RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
-std::string Script(const std::vector<std::string>& commands, int debug) {
-  std::string text = "[Settings]\r\nDebug=" + std::to_string(debug) + "\r\n[KAVRO]\r\n";
+namespace {
+
+// [Settings] with the given lines, then [KAVRO] FTPCommand1, 2, ... from the lines, all CR LF.
+std::string ScriptWithSettings(const std::vector<std::string>& commands, const std::string& settings) {
+  std::string text = "[Settings]\r\n" + settings + "[KAVRO]\r\n";
   for (size_t i = 0; i < commands.size(); ++i) {
     text += "FTPCommand" + std::to_string(i + 1) + "=" + commands[i] + "\r\n";
   }
   return text;
+}
+
+}  // namespace
+
+std::string Script(const std::vector<std::string>& commands, int debug) {
+  return ScriptWithSettings(commands, "Debug=" + std::to_string(debug) + "\r\n");
+}
+
+std::string RealServerScript(const std::vector<std::string>& commands, int debug) {
+  return ScriptWithSettings(commands, "Debug=" + std::to_string(debug) + "\r\nTimeout=0\r\n");
 }
 
 }  // namespace ftptest

@@ -105,4 +105,13 @@ std::string RandomBytes(size_t size, unsigned seed);
 // from the lines.
 std::string Script(const std::vector<std::string>& commands, int debug = 0);
 
+// For runs against a real server (pyftpdlib, vsftpd) on the skipping clock. A few
+// milliseconds of real silence jump that clock to the next timer, so a server that a loaded
+// machine keeps waiting for a second reads as minutes: such a script carries Timeout=0
+// (waits without limit), and such a scenario's watchdog counts real time only
+// (pumpLimitMs = REAL_TIME_ONLY). Timeouts themselves are tested on the paced clock against
+// the scripted server.
+std::string RealServerScript(const std::vector<std::string>& commands, int debug = 0);
+constexpr int64_t REAL_TIME_ONLY = INT64_MAX / 4;
+
 }  // namespace ftptest
