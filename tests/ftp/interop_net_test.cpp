@@ -157,6 +157,23 @@ TEST_F(InteropPyftpdNet, Ipv6WithEprtAndEpsv) {
                {std::begin(kTransfers), std::end(kTransfers)}, server.port(), root, false);
 }
 
+TEST_F(InteropPyftpdNet, TlsOverIpv6CheckedByAddress) {
+  // The certificate names ::1 among its IP addresses; EPSV and EPRT carry TLS data.
+  std::string why = PyFtpd::TlsUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (!Ipv6Unavailable().empty()) GTEST_SKIP() << Ipv6Unavailable();
+  if (!SharedTestPki().error.empty()) GTEST_SKIP() << SharedTestPki().error;
+  TempDir root;
+  PyFtpd::Options options;
+  options.ipv6 = true;
+  options.tlsCertFile = SharedTestPki().good.certFile;
+  options.tlsKeyFile = SharedTestPki().good.keyFile;
+  PyFtpd server(root.path(), options);
+  ASSERT_NE(server.port(), 0) << server.error();
+  RunTransfers({"CONN [::1]:{port}", "AUTH TLS", "USER kavro", "PASS secret", "PBSZ 0", "PROT P", "TYPE I"},
+               {{"PASV", false}, {"PORT", true}}, server.port(), root, true);
+}
+
 TEST_F(InteropPyftpdNet, PlainPassiveMode) {
   TempDir root;
   PyFtpd server(root.path());
