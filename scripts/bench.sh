@@ -164,15 +164,21 @@ echo "load average before: $load_before, after: $load_after"
 import math, statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
 sizes = sys.argv[2:]
+def median(values):
+    values = [v for v in values if not math.isnan(v)]
+    return statistics.median(values) if values else math.nan
 def cells(client, size, direction):
     out = []
     for r in rows:
         if r[:3] == [client, size, direction] and r[3] == "yes" and r[4] != "nan":
             first, last, cpu, peak = float(r[4]), float(r[5]), float(r[6]), int(r[7])
             mib = int(size)
-            out.append((mib / max(last - first, 1e-6), cpu, peak / 1024))
+            # A data phase shorter than a few polls of the destination has no measurable rate.
+            rate = mib / (last - first) if last - first >= 0.005 else math.nan
+            out.append((rate, cpu, peak / 1024))
     return out
 def fmt(values, spec):
+    values = [v for v in values if not math.isnan(v)]
     if not values:
         return "-"
     return ("%s (%s-%s)" % (spec, spec, spec)) % (statistics.median(values), min(values), max(values))
@@ -184,10 +190,14 @@ for size in sizes:
             c = cells(client, size, direction)
             print("%-5s %-9s %-12s %-24s %-22s %-20s" % (size, direction, client,
                   fmt([x[0] for x in c], "%.0f"), fmt([x[1] for x in c], "%.2f"), fmt([x[2] for x in c], "%.1f")))
-            med[client] = [statistics.median(v) for v in zip(*c)] if c else None
+            med[client] = [median(v) for v in zip(*c)] if c else None
         k, c, d = med["kavro"], med["curl"], med["kavro-debug"]
+        def ratio(a, b):
+            return "-" if math.isnan(a) or math.isnan(b) else "x%.2f" % (a / b)
         if k and c:
-            print("%-5s %-9s %-12s rate x%.2f, CPU x%.2f, peak memory x%.2f" % (size, direction, "kavro/curl", k[0] / c[0], k[1] / max(c[1], 1e-3), k[2] / c[2]))
+            # CPU seconds come in hundredths: a ratio of two tiny figures says nothing.
+            cpu = ratio(k[1], c[1]) if c[1] >= 0.05 else "-"
+            print("%-5s %-9s %-12s rate %s, CPU %s, peak memory %s" % (size, direction, "kavro/curl", ratio(k[0], c[0]), cpu, ratio(k[2], c[2])))
         if k and d:
-            print("%-5s %-9s %-12s rate x%.2f" % (size, direction, "debug/plain", d[0] / k[0]))
+            print("%-5s %-9s %-12s rate %s" % (size, direction, "debug/plain", ratio(d[0], k[0])))
 EOF
