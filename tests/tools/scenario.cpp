@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,8 +40,16 @@ int64_t RealMs() {
 }
 
 // The process's open descriptors and what each refers to.
-std::map<int, std::string> OpenDescriptors() {
-  std::map<int, std::string> open;
+// An open descriptor: what it is (device and inode, which a rename leaves alone) and, for the
+// message, where it points. A descriptor inherited from ctest keeps its identity even when
+// ctest renames the log file behind it.
+struct OpenFile {
+  std::string identity;
+  std::string target;
+};
+
+std::map<int, OpenFile> OpenDescriptors() {
+  std::map<int, OpenFile> open;
   if (DIR* dir = opendir("/proc/self/fd")) {
     int own = dirfd(dir);
     while (dirent* entry = readdir(dir)) {
@@ -49,7 +58,9 @@ std::map<int, std::string> OpenDescriptors() {
       if (fd == own) continue;
       char target[512];
       ssize_t n = readlinkat(own, entry->d_name, target, sizeof target - 1);
-      open[fd] = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+      struct stat st {};
+      std::string identity = fstat(fd, &st) == 0 ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) : "?";
+      open[fd] = OpenFile{identity, n > 0 ? std::string(target, static_cast<size_t>(n)) : "?"};
     }
     closedir(dir);
   }
@@ -57,11 +68,13 @@ std::map<int, std::string> OpenDescriptors() {
 }
 
 // What is open now that was not open before (or is open as something else).
-std::vector<std::string> NewDescriptors(const std::map<int, std::string>& before) {
+std::vector<std::string> NewDescriptors(const std::map<int, OpenFile>& before) {
   std::vector<std::string> added;
-  for (const auto& [fd, target] : OpenDescriptors()) {
+  for (const auto& [fd, file] : OpenDescriptors()) {
     auto was = before.find(fd);
-    if (was == before.end() || was->second != target) added.push_back(std::to_string(fd) + " -> " + target);
+    if (was == before.end() || was->second.identity != file.identity) {
+      added.push_back(std::to_string(fd) + " -> " + file.target);
+    }
   }
   return added;
 }
@@ -275,7 +288,7 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
   plat::SetClock(scenario.clock != nullptr ? *scenario.clock : plat::SkipClock());
   // The server's own descriptors are all closed once it is stopped after the run, so they
   // cannot show up as new ones.
-  std::map<int, std::string> before = OpenDescriptors();
+  std::map<int, OpenFile> before = OpenDescriptors();
 
   int64_t pumpStart = plat::GetClock().NowMs();
   auto owned = std::make_unique<ScenarioPresenter>(scenario, pumpStart, RealMs());
