@@ -67,6 +67,7 @@ void RunTransfers(const std::vector<std::string>& login, const std::vector<Trans
     commands.push_back(t.mode);
     Scenario scenario;
     scenario.port = port;
+    scenario.pumpLimitMs = REAL_TIME_ONLY;  // see RealServerScript
     if (t.upload) {
       scenario.localFiles["up.bin"] = content;
       commands.push_back("STOR " + remote + " up.bin");
@@ -75,7 +76,7 @@ void RunTransfers(const std::vector<std::string>& login, const std::vector<Trans
       commands.push_back("RETR " + remote + " down.bin");
     }
     commands.push_back("QUIT");
-    scenario.script = Script(commands);
+    scenario.script = RealServerScript(commands);
     if (tls) scenario.script = TrustingTestCa(scenario.script);
     ScenarioRun run = RunScenario(dir, scenario);
     ExpectSuccess(run, commands.size());
@@ -116,7 +117,8 @@ TEST_F(InteropVsftpdTls, LoginInClearIsRefusedByTheServer) {
   ASSERT_NE(server.port(), 0) << server.error();
   Scenario scenario;
   scenario.port = server.port();
-  scenario.script = Script({"CONN localhost:{port}", "USER anonymous", "PASS guest@", "QUIT"});
+  scenario.pumpLimitMs = REAL_TIME_ONLY;  // see RealServerScript
+  scenario.script = RealServerScript({"CONN localhost:{port}", "USER anonymous", "PASS guest@", "QUIT"});
   ScenarioRun run = RunScenario(dir, scenario);
   ExpectCleanEnd(run);
   EXPECT_EQ(run.Status("ExitCode"), "Failure");
