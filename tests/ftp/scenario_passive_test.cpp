@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,15 +167,26 @@ TEST_F(ScenarioPassive, EachAddressTriedHasATimeoutOfItsOwn) {
   if (!Ipv6Unavailable().empty()) GTEST_SKIP() << Ipv6Unavailable();
   // The server on ::1; on 127.0.0.1, at the same port, a listener whose one-place queue is
   // taken, so that a connect there hears nothing back.
+  // The port was free on ::1 only: on 127.0.0.1 another socket may hold it, and then another
+  // server is made.
   ServerScript script;
   script.ipv6 = true;
-  FtpServer server(script);
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::unique_ptr<FtpServer> made;
+  int listener = -1;
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(server.port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  for (int attempt = 0; attempt < 8 && listener < 0; ++attempt) {
+    made = std::make_unique<FtpServer>(script);
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(made->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(listener);
+      listener = -1;
+    }
+  }
+  ASSERT_GE(listener, 0) << "no port free on both 127.0.0.1 and ::1";
+  FtpServer& server = *made;
   listen(listener, 0);
   int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
