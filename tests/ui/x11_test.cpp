@@ -81,6 +81,13 @@ class X11Run : public ui::ScreenRun {
     X({"xdotool", "windowfocus", "--sync", window});
     X({"xdotool", "type", "--delay", "20", text});
   }
+  // Whether the window has the keyboard focus within the deadline.
+  bool WaitFocus(const std::string& window) const {
+    return ui::WaitUntil([&] {
+      std::string focused = X({"xdotool", "getwindowfocus"});
+      return focused.substr(0, focused.find_first_of("\r\n")) == window;
+    }, 20s);
+  }
   // The whole screen, so boxes and prompts show with the dialog behind them.
   void Screenshot(const std::string& name) const {
     std::string path = ui::ArtifactDir() + "/" + name;
@@ -270,7 +277,7 @@ TEST_F(X11Run, PromptTakesTheTypedPasswordAndLogsIn) {
   ASSERT_FALSE(prompt.empty()) << dir_.read("kavro.err");
   // The field has the keyboard as the prompt opens: typing goes there with the pointer away.
   X({"xdotool", "mousemove", "790", "590"});
-  std::this_thread::sleep_for(300ms);  // a repaint period or two for the prompt to take it
+  ASSERT_TRUE(WaitFocus(prompt)) << "the prompt never took the keyboard";
   X({"xdotool", "type", "--delay", "20", password});
   Screenshot("x11-password-prompt.png");
   Press(prompt, "Return");
