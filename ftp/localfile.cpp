@@ -29,7 +29,10 @@ enum class Target {
 
 bool Copy(char* dest, size_t capacity, const char* text) {
   size_t length = std::strlen(text);
-  if (length >= capacity) return false;
+  if (length >= capacity) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   std::memcpy(dest, text, length + 1);
   return true;
 }
@@ -49,12 +52,21 @@ Target Classify(const char* target) {
   } else if (!Copy(placeat, sizeof placeat, target)) {
     return Target::Refused;
   }
+  // A refusal leaves its reason in errno, for the words beside the box.
   struct stat file {};
-  if (stat(placeat, &file) != 0 || S_ISDIR(file.st_mode)) return Target::Refused;
+  if (stat(placeat, &file) != 0) return Target::Refused;
+  if (S_ISDIR(file.st_mode)) {
+    errno = EISDIR;
+    return Target::Refused;
+  }
   if (!S_ISREG(file.st_mode)) return Target::InPlace;
   // As when it is opened for writing: a file without write bits (read-only, as on Windows) or
   // one we may not write keeps its content.
-  if ((file.st_mode & 0222) == 0 || access(placeat, W_OK) != 0) return Target::Refused;
+  if ((file.st_mode & 0222) == 0) {
+    errno = EACCES;
+    return Target::Refused;
+  }
+  if (access(placeat, W_OK) != 0) return Target::Refused;
   return Target::Replace;
 }
 

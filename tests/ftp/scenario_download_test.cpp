@@ -186,6 +186,7 @@ TEST(ScenarioDownload, TheTargetsKindDecidesHowItIsWritten) {
     std::function<void(const TempDir&)> before;
     bool succeeds;
     std::function<void(const TempDir&)> after;
+    const char* reason = "";  // why a refused target is refused, in the words beside the box
   };
   const std::vector<Case> cases = {
       {"a new name", "fresh.bin", [](const TempDir&) {}, true,
@@ -215,18 +216,18 @@ TEST(ScenarioDownload, TheTargetsKindDecidesHowItIsWritten) {
        }},
       {"a device is written in place", "/dev/null", [](const TempDir&) {}, true, [](const TempDir&) {}},
       {"a directory", "adir", [](const TempDir& d) { mkdir(d.file("adir").c_str(), 0755); }, false,
-       [](const TempDir& d) { EXPECT_TRUE(std::filesystem::is_empty(d.file("adir"))); }},
+       [](const TempDir& d) { EXPECT_TRUE(std::filesystem::is_empty(d.file("adir"))); }, "adir: Is a directory"},
       {"a directory that does not exist", "nosuch/x.bin", [](const TempDir&) {}, false,
-       [](const TempDir& d) { EXPECT_FALSE(d.exists("nosuch")); }},
+       [](const TempDir& d) { EXPECT_FALSE(d.exists("nosuch")); }, "nosuch/x.bin: No such file or directory"},
       {"a read-only file", "kept.bin",
        [](const TempDir& d) {
          d.write("kept.bin", kOldFile);
          chmod(d.file("kept.bin").c_str(), 0444);
        },
-       false, [](const TempDir& d) { EXPECT_EQ(d.read("kept.bin"), kOldFile); }},
+       false, [](const TempDir& d) { EXPECT_EQ(d.read("kept.bin"), kOldFile); }, "kept.bin: Permission denied"},
       {"a link that leads nowhere", "dangling.bin",
        [](const TempDir& d) { symlink("missing/target.bin", d.file("dangling.bin").c_str()); }, false,
-       [](const TempDir& d) { EXPECT_FALSE(d.exists("missing")); }},
+       [](const TempDir& d) { EXPECT_FALSE(d.exists("missing")); }, "dangling.bin: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,6 +253,8 @@ TEST(ScenarioDownload, TheTargetsKindDecidesHowItIsWritten) {
       ExpectDownloadFailed(run);
       EXPECT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: File Create Error"});
       EXPECT_EQ(run.boxes.empty() ? "" : run.boxes[0].owner, "dialog");
+      std::string context = run.boxes.empty() ? "" : run.boxes[0].context;
+      EXPECT_TRUE(context.ends_with(std::string("local file cannot be created: ") + c.reason)) << context;
     }
     c.after(dir);
     // Nothing new beside the target but the script, its log and a new name's file.
