@@ -1,6 +1,7 @@
 // The download's local file: a new file beside the target, renamed over it when complete.
 #include "ftp/localfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +24,8 @@ char placeat[PATH_CAPACITY];
 
 enum class Target {
   Replace,    // a regular file, or no file yet: written beside it and renamed over it
-  InPlace,    // a device, a pipe or a socket: written as it stands
+  InPlace,    // a device or a socket: written as it stands
+  Pipe,       // a named pipe with a reader: written as it stands, for the reader alone
   Refused,    // a directory, a read-only file, a link that leads nowhere
 };
 
@@ -35,6 +37,18 @@ bool Copy(char* dest, size_t capacity, const char* text) {
   }
   std::memcpy(dest, text, length + 1);
   return true;
+}
+
+// A named pipe that nobody reads would take the first 64 KiB and then hold every write, and the
+// run with it, for ever; opened for reading and writing it would read its own bytes and throw
+// them away at the close. So a pipe is written only while a reader has it open (ENXIO else).
+// The probe stays open until the pipe is open for good: a reader such as `cat` takes the
+// probe's close for the end of its input when no other writer holds the pipe.
+int pipeprobe = -1;
+
+bool PipeWithReader(const char* path) {
+  pipeprobe = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  return pipeprobe >= 0;
 }
 
 // What the target is, and the path the new file replaces (in placeat).
@@ -59,6 +73,7 @@ Target Classify(const char* target) {
     errno = EISDIR;
     return Target::Refused;
   }
+  if (S_ISFIFO(file.st_mode)) return PipeWithReader(placeat) ? Target::Pipe : Target::Refused;
   if (!S_ISREG(file.st_mode)) return Target::InPlace;
   // As when it is opened for writing: a file without write bits (read-only, as on Windows) or
   // one we may not write keeps its content.
@@ -92,6 +107,12 @@ bool OpenDownloadFile(const char* target) {
       return false;
     case Target::InPlace:
       info.hlocalfile = _lcreat(target, 0);
+      break;
+    case Target::Pipe:
+      // Write-only, so a reader that goes away fails the next write (EPIPE).
+      info.hlocalfile = _lopen(target, OF_WRITE);
+      close(pipeprobe);
+      pipeprobe = -1;
       break;
     case Target::Replace:
       info.hlocalfile = CreateFileBeside(placeat, newfile, sizeof newfile);

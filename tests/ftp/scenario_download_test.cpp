@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/tools/ftp_server.h"
@@ -295,6 +297,64 @@ TEST(ScenarioDownload, AnEmptyRemoteFileLeavesAnEmptyTarget) {
     ASSERT_TRUE(dir.exists("kept.bin"));
     EXPECT_EQ(dir.read("kept.bin"), "");
     EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"kept.bin", "run.ini", "run.log"}));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A named pipe is written in place for the reader that has it open; one that nobody reads is
+// refused at once (it would take 64 KiB and then hold the run for ever), and a reader that
+// goes away part-way fails the transfer.
+TEST(ScenarioDownload, ANamedPipeIsWrittenOnlyForItsReader) {
+  const std::string content = RandomBytes(300 * 1024, 43);  // more than a pipe holds
+  struct Case {
+    const char* name;
+    size_t readerTakes;  // 0: no reader; otherwise the bytes the reader reads before it goes
+    bool succeeds;
+  };
+  for (const Case& c : {Case{"no reader", 0, false}, Case{"a reader of everything", SIZE_MAX, true},
+                        Case{"a reader that goes after 1000 bytes", 1000, false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string pipe = dir.file("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    std::string got;
+    std::thread reader;
+    if (c.readerTakes > 0) {
+      reader = std::thread([&] {
+        int fd = open(pipe.c_str(), O_RDONLY | O_CLOEXEC);  // waits for the download's writer
+        char block[4096];
+        ssize_t n = 0;
+        while (got.size() < c.readerTakes && (n = read(fd, block, sizeof block)) > 0) got.append(block, n);
+        close(fd);
+      });
+    }
+    ServerScript script;
+    script.files["f"] = content;
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Download("pipe"));
+
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+
+    if (reader.joinable()) {
+      // A reader still waiting for a writer (the download never opened the pipe) is let go.
+      int unblock = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (unblock >= 0) close(unblock);
+      reader.join();
+    }
+    ExpectCleanEnd(run);
+    if (c.succeeds) {
+      EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+      EXPECT_EQ(run.Status("CommandStatus6"), "Success");
+      EXPECT_TRUE(got == content) << got.size() << " bytes read of " << content.size();
+    } else {
+      ExpectDownloadFailed(run);
+      EXPECT_EQ(run.BoxLines(), std::vector<std::string>{c.readerTakes == 0 ? "KAVRO Error: File Create Error"
+                                                                            : "KAVRO Error: File Write Error"});
+    }
   }
 }
 
