@@ -21,8 +21,9 @@
 
 namespace {
 
-// Set once the script has been located: without a script there is nowhere to write the exit
-// code, and no other file may be written in its place.
+// Set once the script has been located and has taken the start-up reset: without a script
+// that takes its results there is nowhere to write the exit code, and no other file may be
+// written in its place.
 bool scriptLocated = false;
 
 // A WSACleanup that keeps failing because a cancelled call cannot unwind must not hold the
@@ -78,10 +79,14 @@ BOOL StartRun(HWND hwnd) {
     NoteWhy("%s", LocateProblem());  // the box is the program's own text; these words say why
     return StartupFailed(hwnd, "Error Opening Script File");
   }
-  scriptLocated = true;
 
   ShowStatus(hwnd, "Initializing Script");
-  InitializeScript(info);
+  if (InitializeScript(info) == 0) {
+    NoteWhy("the script cannot be written (%s), so no result could be recorded in it; nothing was run",
+            StatusWriteProblem(info));
+    return StartupFailed(hwnd, "Error Opening Script File");
+  }
+  scriptLocated = true;
 
   ShowStatus(hwnd, "Initialize Winsock");
   if (InitializeWinsock(info) != 0) return StartupFailed(hwnd, "Winsock Startup Failure");

@@ -2,7 +2,12 @@
 // status, and the exit code.
 #include "script/status.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "ftp/session.h"
 
@@ -17,7 +22,9 @@ void StatusKey(char* key, size_t size, int number) {
 }  // namespace
 
 int16_t InitializeScript(SessionInfo& record) {
-  WritePrivateProfileString(STATUS_SECTION, EXITCODE_KEY, "", record.scriptpath);
+  // A script that cannot take this write cannot take the run's results either: yesterday's
+  // ExitCode would stand beside whatever happens today.
+  if (!WritePrivateProfileString(STATUS_SECTION, EXITCODE_KEY, "", record.scriptpath)) return 0;
   // Statuses of an earlier run, up to the first missing or empty one, read "Fail" until this
   // run reaches their commands. No key is created here.
   for (int number = 1; number <= INT16_MAX; ++number) {
@@ -41,4 +48,11 @@ void WriteCommandStatus(int16_t number, const char* scriptpath, const char* valu
 void WriteExitCode(const SessionInfo& record) {
   const char* value = record.failed != 0 ? EXIT_FAILURE_TEXT : EXIT_SUCCESS_TEXT;
   WritePrivateProfileString(STATUS_SECTION, EXITCODE_KEY, value, record.scriptpath);
+}
+
+const char* StatusWriteProblem(const SessionInfo& record) {
+  struct stat st {};
+  if (stat(record.scriptpath, &st) == 0 && (st.st_mode & 0222) == 0) return "it is read-only";
+  if (access(record.scriptpath, W_OK) != 0) return std::strerror(errno);
+  return "it cannot be rewritten";
 }

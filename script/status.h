@@ -15,8 +15,10 @@ inline constexpr char EXIT_SUCCESS_TEXT[] = "Success";
 inline constexpr char EXIT_FAILURE_TEXT[] = "Failure";
 
 // Empties ExitCode and turns every earlier command status, up to the first missing or empty
-// one, into "Fail". Always 1.
+// one, into "Fail". 1; 0 when the script cannot be written (nothing was changed then).
 int16_t InitializeScript(SessionInfo& info);
+// Why InitializeScript returned 0, in a few words ("it is read-only").
+const char* StatusWriteProblem(const SessionInfo& info);
 // CommandStatus<number> = value ("Fail" or "Success").
 void WriteCommandStatus(int16_t number, const char* scriptpath, const char* value);
 // ExitCode = "Failure" when failed, "Success" otherwise.

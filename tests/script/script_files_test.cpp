@@ -171,6 +171,28 @@ std::vector<ScriptRow> Rows() {
   };
 }
 
+// A script that cannot take its results would keep yesterday's ExitCode=Success beside a run
+// that failed today, for every reader of [STATUS] to believe. It is refused before anything
+// runs, as a script that cannot be used, and left exactly as it was.
+TEST(ScriptFilesReadOnly, AScriptThatCannotTakeItsResultsIsNotRun) {
+  TempDir dir;
+  const std::string script = CR_LF_SCRIPT + "[STATUS]\r\nExitCode=Success\r\nCommandStatus1=Success\r\n";
+  dir.write("run.ini", script);
+  ASSERT_EQ(chmod(dir.file("run.ini").c_str(), 0444), 0);
+  Scenario scenario;
+  scenario.noScript = true;  // the test wrote it, read-only
+
+  ScenarioRun run = RunScenario(dir, scenario);
+
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.BoxLines(), std::vector<std::string>{ERROR_OPENING});
+  ASSERT_FALSE(run.boxes.empty());
+  EXPECT_NE(run.boxes[0].context.find("run.ini: the script cannot be written"), std::string::npos)
+      << run.boxes[0].context;
+  EXPECT_TRUE(dir.read("run.ini") == script) << "the script was changed";
+  EXPECT_EQ(AllFiles(dir), std::vector<std::string>{"run.ini"}) << "nothing was to be run, so no log";
+}
+
 class ScriptFiles : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(ScriptFiles, RunLeavesWhatTheRowSays) {
