@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -90,6 +91,7 @@ FtpServer::FtpServer(ServerScript script) : script_(std::move(script)) {
   if (listener_ < 0) throw std::runtime_error("scripted FTP server: cannot listen on loopback");
   port_ = port;
   deadline_ = NowMs() + script_.deadlineMs;
+  if (script_.pacedClock != nullptr) script_.pacedClock->SetBusy([this] { return Busy(); });
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -98,6 +100,7 @@ FtpServer::~FtpServer() { Stop(); }
 void FtpServer::Stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+  if (script_.pacedClock != nullptr) script_.pacedClock->SetBusy(nullptr);
   CloseFd(listener_);
   CloseFd(strangerFd_);
   CloseFd(dataFd_);
@@ -141,6 +144,34 @@ void Pause(int ms, Expired expired) {
 
 }  // namespace
 
+// While alive, the server is not busy: it waits on purpose, or for the client's move.
+class FtpServer::Idle {
+ public:
+  explicit Idle(FtpServer& server) : server_(server), was_(server.handling_.exchange(false)) {}
+  ~Idle() { server_.handling_ = was_; }
+  Idle(const Idle&) = delete;
+  Idle& operator=(const Idle&) = delete;
+
+ private:
+  FtpServer& server_;
+  bool was_;
+};
+
+// The script's own pauses are silence, not work: the client's clock may skip over them.
+void FtpServer::Silence(int ms) {
+  Idle idle(*this);
+  Pause(ms, [this] { return Expired(); });
+}
+
+bool FtpServer::Busy() const {
+  if (handling_) return true;
+  int control = controlFd_;
+  int unread = 0;
+  if (control >= 0 && ioctl(control, FIONREAD, &unread) == 0 && unread > 0) return true;
+  pollfd pending{listener_, POLLIN, 0};
+  return poll(&pending, 1, 0) > 0;
+}
+
 void FtpServer::Run() {
   auto expired = [this] { return Expired(); };
   while (!Expired()) {
@@ -151,14 +182,18 @@ void FtpServer::Run() {
       std::lock_guard<std::mutex> lock(mutex_);
       clientConnected_ = true;
     }
+    controlFd_ = control;
     Serve(control);
+    controlFd_ = -1;
     CloseFd(control);
     SendStrangerOff();
   }
 }
 
 void FtpServer::Serve(int control) {
+  handling_ = true;
   Answer(control, script_.greeting);
+  handling_ = false;
   std::string pending;
   char buffer[4096];
   while (!Expired()) {
@@ -182,7 +217,10 @@ void FtpServer::Serve(int control) {
         std::lock_guard<std::mutex> lock(mutex_);
         transcript_.push_back(line);
       }
-      if (!HandleLine(control, line)) return;
+      handling_ = true;
+      bool goOn = HandleLine(control, line);
+      handling_ = false;
+      if (!goOn) return;
     }
   }
 }
@@ -234,6 +272,7 @@ bool FtpServer::HandleLine(int control, const std::string& line) {
 
 // A reply that never ends: continuation lines, slowly or as a flood; the session ends first.
 void FtpServer::Drip(int control) {
+  Idle idle(*this);  // a reply that never completes is no move of the server's
   auto expired = [this] { return Expired(); };
   if (script_.floodBytes > 0) {
     std::string flood;
@@ -247,7 +286,7 @@ void FtpServer::Drip(int control) {
   while (!Expired()) {
     if (!SendAll(control, script_.dripLine.data(), script_.dripLine.size(), expired)) break;
     if (clock == nullptr) {
-      Pause(script_.dripMs, expired);
+      Silence(script_.dripMs);
       continue;
     }
     clock->Grant(script_.dripMs);
@@ -259,7 +298,7 @@ void FtpServer::Drip(int control) {
 void FtpServer::Answer(int control, const Pieces& pieces) {
   auto expired = [this] { return Expired(); };
   for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) Pause(script_.pauseMs, expired);
+    if (i > 0) Silence(script_.pauseMs);
     if (i > 0 && script_.clientRead) {
       while (!script_.clientRead(controlSent_) && !Expired()) usleep(2000);
     }
@@ -398,7 +437,7 @@ void FtpServer::Retr(int control, const std::string& name) {
   if (script_.stallDataAfter >= 0) {
     size_t part = std::min(content.size(), static_cast<size_t>(script_.stallDataAfter));
     SendAll(data, content.data(), part, expired);
-    Pause(script_.deadlineMs, expired);  // until the session ends: the client gives up first
+    Silence(script_.deadlineMs);  // until the session ends: the client gives up first
     CloseFd(data);
     return;
   }
@@ -406,7 +445,7 @@ void FtpServer::Retr(int control, const std::string& name) {
     size_t part = std::min(content.size(), static_cast<size_t>(script_.resetDataAfter));
     if (part > 0) {
       SendAll(data, content.data(), part, expired);
-      Pause(script_.pauseMs, expired);  // the part is read before the reset
+      Silence(script_.pauseMs);  // the part is read before the reset
     }
     ResetFd(data);
     Answer(control, script_.resetReply);
@@ -421,18 +460,19 @@ void FtpServer::Retr(int control, const std::string& name) {
   switch (script_.order) {
     case ReplyOrder::CloseThenReply:
       CloseFd(data);
-      Pause(script_.pauseMs, expired);
+      Silence(script_.pauseMs);
       Answer(control, "226 Transfer complete.\r\n");
       break;
     case ReplyOrder::ReplyThenClose:
       Answer(control, "226 Transfer complete.\r\n");
-      Pause(script_.pauseMs, expired);
+      Silence(script_.pauseMs);
       CloseFd(data);
       break;
     case ReplyOrder::ReplyAfterClientClose: {
       shutdown(data, SHUT_WR);
       char sink[512];
       bool closed = false;
+      Idle idle(*this);  // the client's move
       int64_t until = NowMs() + CLIENT_CLOSE_WAIT_MS;
       while (!closed && !Expired() && NowMs() < until) {
         if (WaitFor(data, POLLIN, SLICE_MS, expired)) closed = recv(data, sink, sizeof sink, 0) <= 0;
@@ -456,13 +496,21 @@ void FtpServer::Stor(int control, const std::string& name) {
   int data = TakeData(control, script_.slowBuffer, "150 Opening BINARY mode data connection for " + name + ".\r\n",
                       &reset);
   if (data < 0) return;
-  Pause(script_.slowStartMs, expired);
-  while (script_.slowUntil && !script_.slowUntil() && !Expired()) usleep(2000);
+  Silence(script_.slowStartMs);
+  {
+    Idle idle(*this);  // a reader that waits for the client's sends to block, or never reads
+    while (script_.slowUntil && !script_.slowUntil() && !Expired()) usleep(2000);
+  }
   std::string received;
   std::vector<char> buffer(script_.slowChunk > 0 ? script_.slowChunk : 65536);
   bool complete = false;
   while (!reset && !Expired()) {
-    if (!WaitFor(data, POLLIN, 60000, expired)) continue;
+    bool ready = false;
+    {
+      Idle idle(*this);  // the client's move
+      ready = WaitFor(data, POLLIN, 60000, expired);
+    }
+    if (!ready) continue;
     ssize_t n = recv(data, buffer.data(), buffer.size(), 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
@@ -479,7 +527,7 @@ void FtpServer::Stor(int control, const std::string& name) {
       Answer(control, script_.uploadResetReply);
       return;
     }
-    if (script_.slowPauseMs > 0) Pause(script_.slowPauseMs, expired);
+    if (script_.slowPauseMs > 0) Silence(script_.slowPauseMs);
   }
   CloseFd(data);
   {
@@ -501,7 +549,7 @@ bool FtpServer::SendPaced(int data, const std::string& content) {
     size_t size = std::min(content.size() - at, static_cast<size_t>(script_.sendChunk));
     sent = SendAll(data, content.data() + at, size, expired);
     if (clock == nullptr) {
-      Pause(script_.sendPauseMs, expired);
+      Silence(script_.sendPauseMs);
       continue;
     }
     clock->Grant(script_.sendPauseMs);

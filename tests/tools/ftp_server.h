@@ -121,6 +121,13 @@ class FtpServer {
   // Ends the session and joins the thread; safe to call twice.
   void Stop();
 
+  // The server has a move to make: a connection waits to be accepted, a command line waits
+  // to be read, or one is being answered. A client's test clock must not skip idle time then,
+  // or a server thread that a busy machine wakes late would look silent for minutes. Waits
+  // that are the script's own silence (a stall, a drip, a reader that never reads) are idle.
+  // Safe to call from any thread.
+  bool Busy() const;
+
   // Every line the client sent on the control connection, CR LF included, as received.
   std::vector<std::string> Transcript() const;
   // Received uploads: remote name -> bytes.
@@ -159,6 +166,7 @@ class FtpServer {
   void MeetStranger();
   void SendStrangerOff();
   bool Expired() const;
+  void Silence(int ms);
 
   ServerScript script_;
   int listener_ = -1;
@@ -166,6 +174,9 @@ class FtpServer {
   int64_t deadline_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::atomic<int> controlFd_{-1};      // the control connection being served, for Busy()
+  std::atomic<bool> handling_{false};   // a command (or the greeting) is being answered
+  class Idle;                           // marks a wait that is the script's own silence
 
   DataTarget target_;
   int strangerFd_ = -1;

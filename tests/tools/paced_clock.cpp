@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace ftptest {
 
@@ -44,6 +45,11 @@ void PacedClock::Grant(int64_t ms) {
   budget_ += ms;
 }
 
+void PacedClock::SetBusy(std::function<bool()> busy) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  busy_ = std::move(busy);
+}
+
 bool PacedClock::Spent() {
   std::lock_guard<std::mutex> lock(mutex_);
   return budget_ <= 0;
@@ -67,6 +73,8 @@ int PacedClock::Wait(int epollFd, epoll_event* events, int maxEvents, int64_t ti
     return 0;
   }
   if (timeoutMs <= slice) return 0;  // waited in real time
+  // A peer that has yet to answer is not silence, however late a busy machine runs it.
+  if (busy_ && busy_()) return 0;
   int64_t spent = MonotonicMs() - start;
   if (timeoutMs > spent) offset_ += timeoutMs - spent;
   return 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "platform/plat.h"
@@ -22,6 +23,9 @@ class PacedClock : public plat::Clock {
   void Grant(int64_t ms);
   // The granted time has all passed.
   bool Spent();
+  // While it says so, idle time is not skipped (the peer has a move to make); set before the
+  // run, cleared (empty) before the peer goes.
+  void SetBusy(std::function<bool()> busy);
 
  private:
   std::mutex mutex_;
@@ -29,6 +33,7 @@ class PacedClock : public plat::Clock {
   int64_t offset_ = 0;  // not held: the pump's time is real time plus this
   int64_t heldAt_ = 0;  // held: the pump's time
   int64_t budget_ = 0;  // granted, not yet passed
+  std::function<bool()> busy_;
 };
 
 }  // namespace ftptest

@@ -28,6 +28,7 @@
 #include "resources/ids.h"
 #include "resources/resources.h"
 #include "tests/tools/ftp_server.h"
+#include "tests/tools/paced_clock.h"
 #include "tests/tools/test_presenter.h"
 
 namespace ftptest {
@@ -285,7 +286,12 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
 
   plat::ResetForTests();
   ResetSession();
-  plat::SetClock(scenario.clock != nullptr ? *scenario.clock : plat::SkipClock());
+  // Idle time is skipped, but not while the scripted server has a move to make: a busy machine
+  // may wake its thread late, and that must not read as minutes of silence.
+  PacedClock serverClock;
+  if (server != nullptr) serverClock.SetBusy([server] { return server->Busy(); });
+  plat::Clock& skipping = server != nullptr ? static_cast<plat::Clock&>(serverClock) : plat::SkipClock();
+  plat::SetClock(scenario.clock != nullptr ? *scenario.clock : skipping);
   // The server's own descriptors are all closed once it is stopped after the run, so they
   // cannot show up as new ones.
   std::map<int, OpenFile> before = OpenDescriptors();
@@ -318,6 +324,7 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
     server->Stop();
     run.transcript = server->Transcript();
   }
+  plat::SetClock(plat::SkipClock());  // the run's own clock goes with this call
   if (scenario.afterRun) scenario.afterRun();
   run.leakedDescriptors = NewDescriptors(before);
 
