@@ -102,7 +102,7 @@ BOOL StartRun(HWND hwnd) {
   }
 
   CreateLog(info);
-  StartProgressClock(hwnd, info.scriptpath);
+  StartProgressClock(info.scriptpath);
 
   if (SetTimer(hwnd, ID_TIMER_STEP, STEP_PERIOD_MS, nullptr) == 0) {
     info.failed = 1;
@@ -137,7 +137,6 @@ void EndRun(HWND hwnd) {
   if (scriptLocated) WriteExitCode(info);
   CleanupSockets(info);
   KillTimer(hwnd, ID_TIMER_STEP);
-  StopProgressClock(hwnd);
   CloseLog();
   DiscardDownloadFile();
   CloseLocalFile(info);
@@ -150,11 +149,8 @@ BOOL DIALOG1(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_INITDIALOG:
       return StartRun(hwnd);
     case WM_TIMER:
-      if (wParam == ID_TIMER_PROGRESS) {
-        ProgressTimer(hwnd);
-      } else {
-        StepTimer(hwnd);
-      }
+      ProgressLook(hwnd);
+      StepTimer(hwnd);
       return TRUE;
     case WM_SOCKET_CONTROL:
       ControlSocketEvent(hwnd, lParam);

@@ -1,5 +1,5 @@
-// The progress clock: one look a second at whether the server has moved anything since the
-// last look. What counts as a wait on the server: a command awaiting its reply (its look-up
+// The progress clock: a look at every tick of the step timer at whether the server has moved
+// anything since the last look (a timer of its own would wake the program between ticks). What counts as a wait on the server: a command awaiting its reply (its look-up
 // and connect included) and a download whose data connection has not closed. What counts as
 // progress: a wait that begins, a command that completes, a byte on the data connection, room
 // for an upload's next bytes. Control bytes that complete nothing are no progress: a server
@@ -9,7 +9,6 @@
 
 #include "ftp/engine.h"
 #include "ftp/session.h"
-#include "resources/ids.h"
 #include "script/log.h"
 #include "script/trace.h"
 
@@ -38,19 +37,16 @@ void TimedOut(HWND hwnd) {
 
 }  // namespace
 
-void StartProgressClock(HWND hwnd, const char* scriptpath) {
+void StartProgressClock(const char* scriptpath) {
   int seconds = static_cast<int>(GetPrivateProfileInt("Settings", "Timeout", DEFAULT_TIMEOUT_SECONDS, scriptpath));
   // A negative time is no time: the default holds rather than no limit at all.
   if (seconds < 0) seconds = DEFAULT_TIMEOUT_SECONDS;
   timeoutms = static_cast<int64_t>(seconds) * 1000;
   lastprogress = GetTickCount();
   progressseen = 0;
-  if (timeoutms > 0) SetTimer(hwnd, ID_TIMER_PROGRESS, PROGRESS_PERIOD_MS, nullptr);
 }
 
-void StopProgressClock(HWND hwnd) { KillTimer(hwnd, ID_TIMER_PROGRESS); }
-
-void ProgressTimer(HWND hwnd) {
+void ProgressLook(HWND hwnd) {
   if (timeoutms == 0) return;
   DWORD now = GetTickCount();
   if (progressseen != 0 || !WaitingOnServer() || WaitingForPerson()) {

@@ -30,6 +30,3 @@ constexpr UINT WM_SOCKET_DATA = WM_USER + 3;     // 0x403
 
 constexpr UINT ID_TIMER_STEP = 150;
 constexpr UINT STEP_PERIOD_MS = 2000;
-// The progress clock's look: has the server moved anything since the last look?
-constexpr UINT ID_TIMER_PROGRESS = 151;
-constexpr UINT PROGRESS_PERIOD_MS = 1000;

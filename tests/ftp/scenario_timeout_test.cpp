@@ -197,6 +197,39 @@ TEST(ScenarioTimeout, DefaultIsFiveMinutesAndZeroWaitsWithoutLimit) {
   }
 }
 
+// The skipping clock, counting the waits that ran to their deadline: each is a wake-up of a
+// program that had nothing to do.
+class WakeCountingClock : public plat::Clock {
+ public:
+  int64_t NowMs() override { return plat::SkipClock().NowMs(); }
+  int Wait(int epollFd, epoll_event* events, int maxEvents, int64_t timeoutMs) override {
+    int n = plat::SkipClock().Wait(epollFd, events, maxEvents, timeoutMs);
+    if (n == 0 && timeoutMs > 0) ++wakeups;
+    return n;
+  }
+  int wakeups = 0;
+};
+
+// The clock's look rides on the step timer's tick: a program waiting on a silent server
+// wakes once per step period, never between ticks.
+TEST(ScenarioTimeout, AWaitOnTheServerWakesTheProgramOnlyAtStepTicks) {
+  TempDir dir;
+  ServerScript script;
+  script.silent.insert("TYPE");
+  FtpServer server(script);
+  WakeCountingClock clock;
+  Scenario scenario;
+  scenario.clock = &clock;
+  scenario.watchLookMs = 20000;
+  scenario.script = WithTimeout(Download(), "60");
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+  ExpectFailedAt(run, 4, "Server Timeout");
+  EXPECT_GE(run.pumpMs, 60000);
+  // The ticks and the watchdog's looks, and a few more: a wait may end at its deadline just
+  // before its event arrives.
+  EXPECT_LE(clock.wakeups, run.pumpMs / STEP_PERIOD_MS + run.pumpMs / scenario.watchLookMs + 3);
+}
+
 // Progress, not total time: a download that moves one small block every quarter second of the
 // test clock, for far longer than Timeout, ends "Success". Continuation lines dripping at the
 // same pace are no progress: they complete nothing.

@@ -85,15 +85,12 @@ constexpr int64_t QUIT_GRACE_REAL_MS = 2000;
 // A run whose pump no longer turns at all cannot be cancelled from inside: past this margin
 // the process is ended with a message rather than left hanging.
 constexpr int64_t HUNG_MARGIN_REAL_MS = 60000;
-// The presenter looks at the clock at least this often (pump time).
-constexpr int64_t PAINT_PERIOD_MS = 1000;
-
 // The test presenter, plus what a whole run needs: the texts of the dialog's controls, who
 // owned each box, the Cancel button pressed on schedule, and the watchdog.
 class ScenarioPresenter : public TestPresenter {
  public:
   ScenarioPresenter(const Scenario& scenario, int64_t pumpStart, int64_t realStart)
-      : scenario_(scenario), pumpStart_(pumpStart), realStart_(realStart), nextLook_(pumpStart + PAINT_PERIOD_MS) {
+      : scenario_(scenario), pumpStart_(pumpStart), realStart_(realStart), nextLook_(pumpStart + scenario.watchLookMs) {
     if (scenario.passwordAnswer) {
       QueueModalAnswer({scenario.passwordAfterMs, IDC_PASSWORD, *scenario.passwordAnswer, IDOK});
     }
@@ -122,7 +119,7 @@ class ScenarioPresenter : public TestPresenter {
 
   void Paint(int64_t now) override {
     if (!HoldingBox()) TestPresenter::Paint(now);
-    if (now >= nextLook_) nextLook_ = now + PAINT_PERIOD_MS;
+    if (now >= nextLook_) nextLook_ = now + scenario_.watchLookMs;
     if (scenario_.cancelAfterMs >= 0 && !cancelPressed_ && now - pumpStart_ >= scenario_.cancelAfterMs &&
         hdlg != 0) {
       cancelPressed_ = true;

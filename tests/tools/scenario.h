@@ -60,6 +60,9 @@ struct Scenario {
   // and reported as timed out.
   int64_t pumpLimitMs = 10 * 60 * 1000;
   int64_t realLimitMs = 20000;
+  // How often (pump time) the watchdog and the scheduled Cancel look at the clock; each look
+  // wakes the pump, so a test that counts the program's own wake-ups makes it rare.
+  int64_t watchLookMs = 1000;
   // Called once the run has ended, before its open descriptors are counted: stops a server of
   // the test's own (the scripted server given to RunScenario is stopped there anyway).
   std::function<void()> afterRun;
