@@ -20,9 +20,6 @@ namespace {
 constexpr int BLOCK_SIZE = 512;
 constexpr uint64_t NO_PERCENT = UINT64_MAX;  // the percentage field shows nothing
 
-// The value the percentage field shows now, so that it is formatted only when it changes.
-uint64_t shownpercent = NO_PERCENT;
-
 bool DataSocketOpen() { return info.datasock != 0 && info.datasock != INVALID_SOCKET; }
 
 // The download's socket is closed at its close event: a script with many transfers would pile
@@ -98,9 +95,21 @@ uint64_t Percentage(uint64_t count, uint64_t size) {
   return value > UINT64_MAX ? UINT64_MAX - 1 : static_cast<uint64_t>(value);
 }
 
-// Runs after every block, so the text is put together by hand: a printf here costs more than
-// the rest of the block's handling. The format is words, then "%llu" where the count goes.
-void ShowBytes(HWND hwnd, const char* format) {
+namespace {
+
+// The count text as info.progress last got it: the format's words and the count's digits.
+// A block adds its bytes to the digits in place (a few digits change, the rest stay), and the
+// text is written out afresh only when the words change, the count goes back (an upload's
+// short send) or it gains a digit.
+char counttext[PROGRESS_CAPACITY];
+size_t countwords = 0;   // where the digits begin
+size_t countlength = 0;  // words and digits
+const char* countformat = nullptr;  // the format counttext was made from; nullptr: none yet
+uint64_t countshown = 0;            // the count counttext holds
+
+// The words, then "%llu" where the count goes; by hand, since printf here would cost more than
+// the rest of the block's handling.
+[[gnu::noinline]] void FormatCount(const char* format) {
   // The digits from the right, two at a time.
   static constexpr auto PAIRS = [] {
     std::array<char, 200> pairs{};
@@ -127,21 +136,102 @@ void ShowBytes(HWND hwnd, const char* format) {
   const char* hole = std::strchr(format, '%');
   size_t words = hole != nullptr ? static_cast<size_t>(hole - format) : std::strlen(format);
   size_t count = hole != nullptr ? static_cast<size_t>(digits + sizeof digits - first) : 0;
-  words = std::min(words, sizeof info.progress - 1);
-  count = std::min(count, sizeof info.progress - 1 - words);
-  std::memcpy(info.progress, format, words);
-  std::memcpy(info.progress + words, first, count);
-  info.progress[words + count] = '\0';
+  words = std::min(words, sizeof counttext - 1);
+  count = std::min(count, sizeof counttext - 1 - words);
+  std::memset(counttext, 0, sizeof counttext);
+  std::memcpy(counttext, format, words);
+  std::memcpy(counttext + words, first, count);
+  countwords = words;
+  countlength = words + count;
+  // A format without a count, or a count cut short, cannot be added to.
+  countformat = hole != nullptr && count == static_cast<size_t>(digits + sizeof digits - first) ? format : nullptr;
+}
+
+// The decimal digits of the last amount added, from the right: blocks are nearly always of
+// one size, so they are worked out once.
+uint64_t addend = 0;
+char addenddigits[20];
+size_t addendlength = 0;
+
+[[gnu::noinline]] void SplitAddend(uint64_t added) {
+  addend = added;
+  addendlength = 0;
+  while (added != 0) {
+    addenddigits[addendlength++] = static_cast<char>(added % 10);
+    added /= 10;
+  }
+}
+
+// Adds to the digits in place, digit by digit with a carry; false when the count would gain a
+// digit.
+bool AddToCount(uint64_t added) {
+  if (added != addend) SplitAddend(added);
+  if (countlength - countwords < addendlength) return false;
+  char* digit = counttext + countlength;
+  bool carry = false;
+  for (size_t i = 0; i < addendlength; ++i) {
+    --digit;
+    int sum = *digit + addenddigits[i] + (carry ? 1 : 0);
+    carry = sum > '9';
+    *digit = static_cast<char>(carry ? sum - 10 : sum);
+  }
+  while (carry) {
+    if (digit == counttext + countwords) return false;
+    --digit;
+    carry = *digit == '9';
+    *digit = carry ? '0' : static_cast<char>(*digit + 1);
+  }
+  return true;
+}
+
+// The percentage shown and the counts it holds for: from a count known to give it up to the
+// first count that gives more, so that most blocks need no division.
+uint64_t shownpercent = NO_PERCENT;
+uint64_t percentfrom = 0;
+uint64_t percentuntil = 0;  // the first count past the range
+uint64_t percentsize = 0;   // the size the range was worked out for
+
+void KeepPercentRange(uint64_t value, uint64_t count, uint64_t size) {
+  percentfrom = count;
+  percentsize = size;
+  percentuntil = count + 1;  // the saturated ends: worked out again at every block
+  if (size == 0 || value >= UINT64_MAX - 1) return;
+  // The first count c with c * 100 / size >= value + 1.
+  unsigned __int128 next = (static_cast<unsigned __int128>(value + 1) * size + 99) / 100;
+  percentuntil = next > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(next);
+}
+
+}  // namespace
+
+void ShowBytes(HWND hwnd, const char* format) {
+  bool added = format == countformat && bytecount >= countshown && AddToCount(bytecount - countshown);
+  if (!added) FormatCount(format);
+  countshown = bytecount;
+  // The whole record at once: a copy of fixed size is a few instructions, a strcpy is a call.
+  static_assert(sizeof info.progress == sizeof counttext);
+  std::memcpy(info.progress, counttext, sizeof counttext);
   SetDlgItemText(hwnd, IDC_BYTES, info.progress);
 }
 
-void ShowPercent(HWND hwnd) {
+namespace {
+
+// The percentage worked out and shown anew.
+[[gnu::noinline]] void UpdatePercent(HWND hwnd) {
   uint64_t value = Percentage(bytecount, info.filesize);
+  KeepPercentRange(value, bytecount, info.filesize);
   if (value == shownpercent) return;
   shownpercent = value;
   char text[32];
   std::snprintf(text, sizeof text, "%llu%%", static_cast<unsigned long long>(value));
   SetDlgItemText(hwnd, IDC_PERCENT, text);
+}
+
+}  // namespace
+
+void ShowPercent(HWND hwnd) {
+  bool same = bytecount >= percentfrom && bytecount < percentuntil && info.filesize == percentsize &&
+              shownpercent != NO_PERCENT;
+  if (!same) UpdatePercent(hwnd);
 }
 
 void ClearPercent(HWND hwnd) {

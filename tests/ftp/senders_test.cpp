@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -260,6 +261,66 @@ TEST_F(Engine, ProgressTextsShowTrueValuesPastFourGibibytes) {
   EXPECT_EQ(Text(dialog, IDC_PERCENT), "");
   ShowPercent(dialog);  // the same value again after clearing is shown again
   EXPECT_EQ(Text(dialog, IDC_PERCENT), "150%");
+}
+
+// The count text is kept up to date by adding each block to its digits: whatever the steps
+// (blocks, a count going back after a short send, a new digit, a jump past 4 GiB, the other
+// direction's words), the record and the control hold exactly what printf would write.
+TEST_F(Engine, ByteCountTextFollowsEveryChangeOfTheCount) {
+  struct Step {
+    const char* format;
+    uint64_t count;
+  };
+  const std::vector<Step> steps = {
+      {"Bytes Received: %llu", 0},          {"Bytes Received: %llu", 512},
+      {"Bytes Received: %llu", 1024},       {"Bytes Received: %llu", 9728},
+      {"Bytes Received: %llu", 10240},      {"Bytes Received: %llu", 10240},  // a new digit; no change
+      {"Bytes Received: %llu", 10752},      {"Bytes Received: %llu", 999999999},
+      {"Bytes Received: %llu", 1000000511}, {"Bytes Received: %llu", 5ull << 30},
+      {"Bytes Received: %llu", (5ull << 30) + 17},
+      {"Bytes Sent: %llu", 3},              {"Bytes Sent: %llu", 515},       {"Bytes Sent: %llu", 100},  // back
+      {"Bytes Sent: %llu", 99},             {"Bytes Sent: %llu", 611},       {"Bytes Sent: %llu", UINT64_MAX},
+      {"Bytes Received: %llu", 0},
+  };
+  std::vector<uint64_t> blocks;
+  for (uint64_t count = 0; count < 200000; count += 512) blocks.push_back(count);
+  for (const Step& step : steps) {
+    bytecount = step.count;
+    ShowBytes(dialog, step.format);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, step.format, static_cast<unsigned long long>(step.count));
+    EXPECT_STREQ(info.progress, expected);
+    EXPECT_EQ(Text(dialog, IDC_BYTES), expected);
+  }
+  for (uint64_t count : blocks) {  // every block of a small download, from 0
+    bytecount = count;
+    ShowBytes(dialog, "Bytes Received: %llu");
+    ASSERT_EQ(std::string(info.progress), "Bytes Received: " + std::to_string(count));
+  }
+  EXPECT_EQ(Text(dialog, IDC_BYTES), "Bytes Received: " + std::to_string(blocks.back()));
+}
+
+// The percentage is worked out again only when the count leaves the range of its value, and
+// that range must be exact at both ends, for sizes large and small.
+TEST_F(Engine, PercentageChangesAtExactlyTheRightCounts) {
+  for (uint64_t size : std::vector<uint64_t>{1, 7, 100, 1000, 123457, uint64_t{10} << 30}) {
+    SCOPED_TRACE(size);
+    info.filesize = size;
+    ClearPercent(dialog);
+    std::vector<uint64_t> counts;
+    for (uint64_t p = 0; p <= 120; ++p) {
+      uint64_t at = static_cast<uint64_t>((static_cast<unsigned __int128>(p) * size + 99) / 100);  // first count of p%
+      for (uint64_t c : {at - 1, at, at + 1}) {
+        if (c <= size * 2) counts.push_back(c);
+      }
+    }
+    counts.push_back(3);  // and back: an upload's count goes down after a short send
+    for (uint64_t count : counts) {
+      bytecount = count;
+      ShowPercent(dialog);
+      ASSERT_EQ(Text(dialog, IDC_PERCENT), std::to_string(Percentage(count, size)) + "%") << count;
+    }
+  }
 }
 
 // An upload past 4 GiB into a peer that stops reading: when the socket would block, count and
