@@ -1,5 +1,6 @@
 // What a window shows and how it takes input: visibility, enabling, focus, texts and rects.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -120,6 +121,38 @@ HWND GetDlgItem(HWND dialog, int id) {
   return c != nullptr ? c->data.hwnd : 0;
 }
 
+namespace {
+
+// The 8 bytes at `at` of the stored text made those of the new one; true when they differed.
+bool StoreWord(char* stored, const char* value, size_t at) {
+  uint64_t was = 0;
+  uint64_t now = 0;
+  std::memcpy(&was, stored + at, sizeof was);
+  std::memcpy(&now, value + at, sizeof now);
+  if (was == now) return false;
+  std::memcpy(stored + at, &now, sizeof now);
+  return true;
+}
+
+// Writes a text of the stored text's length over it, eight bytes at a time (the last word may
+// overlap the one before it); true when anything differed.
+bool StoreSameLength(char* stored, const char* value, size_t length) {
+  bool changed = false;
+  if (length < sizeof(uint64_t)) {
+    for (size_t i = 0; i < length; ++i) {
+      changed = changed || stored[i] != value[i];
+      stored[i] = value[i];
+    }
+    return changed;
+  }
+  for (size_t at = 0; at + sizeof(uint64_t) < length; at += sizeof(uint64_t)) {
+    changed = StoreWord(stored, value, at) || changed;
+  }
+  return StoreWord(stored, value, length - sizeof(uint64_t)) || changed;
+}
+
+}  // namespace
+
 // Runs once per data block: stores the text and marks the control changed; presenters
 // repaint at their own pace and then show the latest text.
 BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text) {
@@ -130,8 +163,7 @@ BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text) {
   std::string& stored = c->data.text;
   if (stored.size() == length) {
     // The usual case during a transfer: a count of the same width, written over the old one.
-    if (std::memcmp(stored.data(), value, length) == 0) return TRUE;
-    std::memcpy(stored.data(), value, length);
+    if (!StoreSameLength(stored.data(), value, length)) return TRUE;
   } else {
     stored.assign(value, length);
   }

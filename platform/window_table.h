@@ -23,7 +23,21 @@ Window* FindLive(HWND hwnd);
 Window* FindAny(HWND hwnd);
 
 // The dialog's child with this control id (alive or being destroyed), nullptr when none.
-Window* FindControl(HWND dialog, int id);
+// The control asked for last is checked inline: a transfer sets the byte count after every
+// block.
+struct KnownControl {
+  HWND dialog = 0;
+  int id = 0;
+  Window* control = nullptr;
+};
+extern KnownControl lastControl;
+Window* FindControlSlow(HWND dialog, int id);
+inline Window* FindControl(HWND dialog, int id) {
+  if (lastControl.control != nullptr && lastControl.dialog == dialog && lastControl.id == id) {
+    return lastControl.control;
+  }
+  return FindControlSlow(dialog, id);
+}
 
 // Makes a window of the given class without any message; the caller sends WM_CREATE or
 // WM_INITDIALOG. Pixel rects are filled in by the caller.

@@ -28,14 +28,9 @@ uint64_t generation = 0;
 // Controls found by dialog and id. The progress texts are set after every data block, and
 // walking a dialog's children for each would cost more than the rest of the block's work.
 // Any window made or gone forgets them all.
-struct KnownControl {
-  HWND dialog = 0;
-  int id = 0;
-  detail::Window* control = nullptr;
-};
+using detail::KnownControl;
 std::array<KnownControl, 8> knownControls;
 size_t nextKnown = 0;
-size_t lastKnown = 0;  // the one asked for last: a transfer sets the byte count after every block
 
 // The window found last: during a transfer nearly every look-up is for the transfer dialog.
 struct Found {
@@ -47,6 +42,7 @@ Found lastFound;
 // Any window made or gone.
 void ForgetLookups() {
   knownControls.fill(KnownControl{});
+  detail::lastControl = KnownControl{};
   lastFound = Found{};
 }
 
@@ -116,13 +112,12 @@ HWND NewWindow(std::string_view className, const char* text, DWORD style, HWND p
   return hwnd;
 }
 
-Window* FindControl(HWND dialog, int id) {
-  const KnownControl& last = knownControls[lastKnown];
-  if (last.control != nullptr && last.dialog == dialog && last.id == id) return last.control;
-  for (size_t i = 0; i < knownControls.size(); ++i) {
-    const KnownControl& known = knownControls[i];
+KnownControl lastControl;
+
+Window* FindControlSlow(HWND dialog, int id) {
+  for (const KnownControl& known : knownControls) {
     if (known.control != nullptr && known.dialog == dialog && known.id == id) {
-      lastKnown = i;
+      lastControl = known;
       return known.control;
     }
   }
@@ -131,9 +126,9 @@ Window* FindControl(HWND dialog, int id) {
   for (HWND child : d->data.children) {
     Window* c = FindAny(child);
     if (c != nullptr && c->data.controlId == id) {
-      lastKnown = nextKnown;
       knownControls[nextKnown] = KnownControl{dialog, id, c};
       nextKnown = (nextKnown + 1) % knownControls.size();
+      lastControl = KnownControl{dialog, id, c};
       return c;
     }
   }
