@@ -1,6 +1,5 @@
 // The message queue and the pump: one FIFO of posted messages, the quit flag, and the loop
 // step shared by GetMessage and every nested loop (boxes, modal dialogs, blocking calls).
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -11,13 +10,58 @@
 namespace plat {
 namespace {
 
-std::deque<MSG> queue;
+// The FIFO of posted messages: a ring that only grows, so that a download's message per block
+// costs no allocation (a deque allocates and frees a chunk every few messages).
+class MessageRing {
+ public:
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  const MSG& front() const { return slots_[head_]; }
+  void pop_front() {
+    head_ = (head_ + 1) & (slots_.size() - 1);
+    --count_;
+  }
+  void push_back(const MSG& msg) {
+    if (count_ == slots_.size()) Grow();
+    slots_[(head_ + count_) & (slots_.size() - 1)] = msg;
+    ++count_;
+  }
+  void clear() { head_ = count_ = 0; }
+  // Removes the messages `drop` picks, keeping the order of the rest; how many went.
+  template <typename Drop>
+  size_t erase_if(Drop drop) {
+    size_t kept = 0;
+    for (size_t i = 0; i < count_; ++i) {
+      const MSG& m = slots_[(head_ + i) & (slots_.size() - 1)];
+      if (!drop(m)) slots_[(head_ + kept++) & (slots_.size() - 1)] = m;
+    }
+    size_t removed = count_ - kept;
+    count_ = kept;
+    return removed;
+  }
+
+ private:
+  // Twice the room, the messages moved to the start in order; the size stays a power of two.
+  void Grow() {
+    std::vector<MSG> bigger(slots_.empty() ? 64 : slots_.size() * 2);
+    for (size_t i = 0; i < count_; ++i) bigger[i] = slots_[(head_ + i) & (slots_.size() - 1)];
+    slots_.swap(bigger);
+    head_ = 0;
+  }
+  std::vector<MSG> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
+MessageRing queue;
 bool quitPending = false;
 int quitCode = 0;
 
 // A long chain of posted messages (a socket that always has more data) must not starve the
 // other descriptors and the signalfd: every so many messages taken, epoll is polled anyway.
-constexpr unsigned POLL_EVERY = 64;
+// A download takes a message per 512-byte block, a few hundred in well under a millisecond,
+// and each poll is a system call.
+constexpr unsigned POLL_EVERY = 512;
 unsigned takenSincePoll = 0;
 // A message's time is read from the clock for the first message after the pump looked around
 // (an empty queue or a poll) and shared by the rest of that run: a download posts a message
@@ -123,7 +167,7 @@ bool RunNestedLoop(const std::function<bool()>& done) {
 size_t QueuedMessageCount() { return queue.size(); }
 
 size_t RemovePostedMessages(HWND hwnd, UINT msg, WPARAM wParam) {
-  return std::erase_if(queue, [&](const MSG& m) { return m.hwnd == hwnd && m.message == msg && m.wParam == wParam; });
+  return queue.erase_if([&](const MSG& m) { return m.hwnd == hwnd && m.message == msg && m.wParam == wParam; });
 }
 
 void AddResetHook(std::function<void()> hook) { ResetHooks().push_back(std::move(hook)); }

@@ -1,5 +1,6 @@
 // The run's log file: every byte the server sends on the control connection, and the trace
-// lines when Debug is 1. Every write goes straight to the file.
+// lines when Debug is 1. What one turn of the message loop writes reaches the file before the
+// loop next waits (the file layer's write-behind).
 #pragma once
 
 #include <cstdint>

@@ -40,7 +40,7 @@ TEST_F(Pump, ALongChainOfPostsDoesNotStarveDescriptors) {
   pipe.Signal();
   int chain = 0;
   onMessage = [&](HWND hwnd, UINT msg, WPARAM, LPARAM) -> LRESULT {
-    if (msg == WM_A && pipe.count == 0 && chain < 1000) {
+    if (msg == WM_A && pipe.count == 0 && chain < 10000) {
       ++chain;
       PostMessage(hwnd, WM_A, 0, 0);  // the queue never empties by itself
     }
@@ -48,7 +48,7 @@ TEST_F(Pump, ALongChainOfPostsDoesNotStarveDescriptors) {
   };
   PostMessage(w, WM_A, 0, 0);
   ASSERT_TRUE(PumpUntil([&] { return pipe.count == 1; }));
-  EXPECT_LT(chain, 100);
+  EXPECT_LT(chain, 600);  // a poll every few hundred messages
 }
 
 TEST_F(Pump, PostToDeadOrThreadTargets) {
