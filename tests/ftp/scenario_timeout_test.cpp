@@ -197,17 +197,25 @@ TEST(ScenarioTimeout, DefaultIsFiveMinutesAndZeroWaitsWithoutLimit) {
   }
 }
 
-// The skipping clock, counting the waits that ran to their deadline: each is a wake-up of a
-// program that had nothing to do.
+// The scenario's clock (idle time skipped unless the server has a move to make), counting the
+// waits that ended at their deadline with nothing to handle: each is a wake-up of a program
+// that had nothing to do. (A wait cut into real-time slices while the server is busy reaches
+// no deadline.)
 class WakeCountingClock : public plat::Clock {
  public:
-  int64_t NowMs() override { return plat::SkipClock().NowMs(); }
+  explicit WakeCountingClock(FtpServer& server) { inner_.SetBusy([&server] { return server.Busy(); }); }
+  ~WakeCountingClock() override { inner_.SetBusy({}); }
+  int64_t NowMs() override { return inner_.NowMs(); }
   int Wait(int epollFd, epoll_event* events, int maxEvents, int64_t timeoutMs) override {
-    int n = plat::SkipClock().Wait(epollFd, events, maxEvents, timeoutMs);
-    if (n == 0 && timeoutMs > 0) ++wakeups;
+    int64_t deadline = inner_.NowMs() + timeoutMs;
+    int n = inner_.Wait(epollFd, events, maxEvents, timeoutMs);
+    if (n == 0 && timeoutMs > 0 && inner_.NowMs() >= deadline) ++wakeups;
     return n;
   }
   int wakeups = 0;
+
+ private:
+  PacedClock inner_;
 };
 
 // The clock's look rides on the step timer's tick: a program waiting on a silent server
@@ -217,7 +225,7 @@ TEST(ScenarioTimeout, AWaitOnTheServerWakesTheProgramOnlyAtStepTicks) {
   ServerScript script;
   script.silent.insert("TYPE");
   FtpServer server(script);
-  WakeCountingClock clock;
+  WakeCountingClock clock(server);
   Scenario scenario;
   scenario.clock = &clock;
   scenario.watchLookMs = 20000;
