@@ -21,6 +21,7 @@ constexpr int MAX_COMMAND_NUMBER = 0x7FFF;  // command numbers are 16-bit
 struct Place {
   int number = 0;
   std::string line;
+  bool after = false;  // the failure came once this command had completed, before the next
 };
 
 struct Failure {
@@ -65,7 +66,7 @@ std::string CommandOf(int number) {
 std::string Line(const Place& where, const std::string& words) {
   std::string line = "kavro: " + scriptName + ": ";
   if (where.number > 0) {
-    line += CommandOf(where.number) + " (" + where.line + ")";
+    line += (where.after ? "after " : "") + CommandOf(where.number) + " (" + where.line + ")";
     if (!words.empty()) line += ": " + words;
   } else {
     line += words;
@@ -100,6 +101,17 @@ std::string WhenCancelled() {
   if (step.number == 0) return stepStarted ? "at the end of the script" : "before the first command";
   bool underWay = info.CommandInProgress != 0 || info.datainprogress != 0;
   return std::string(underWay ? "during " : "after ") + CommandOf(step.number);
+}
+
+// A box between two steps (the server closed in between) is not the completed step's failure:
+// its status already says Success, and nothing else is under way.
+bool CompletedAndIdle(int number) {
+  if (number <= 0 || info.CommandInProgress != 0 || info.datainprogress != 0) return false;
+  char key[32];
+  char value[16];
+  std::snprintf(key, sizeof key, "CommandStatus%d", number);
+  GetPrivateProfileString("STATUS", key, "", value, sizeof value, info.scriptpath);
+  return std::strcmp(value, "Success") == 0;
 }
 
 }  // namespace
@@ -157,7 +169,10 @@ std::string ExplainBox(HWND, const std::string& title, const std::string& text) 
     pendingWhy.clear();
   }
   Place where;
-  if (meaning.place == BoxPlace::Step) where = step;
+  if (meaning.place == BoxPlace::Step) {
+    where = step;
+    where.after = CompletedAndIdle(step.number);
+  }
   if (meaning.place == BoxPlace::LineRead) where = Place{info.commandnumber, Shown(info.command)};
   if (meaning.kind == BoxKind::Failure) Remember(where, meaning.words);
   return Line(where, meaning.words);
@@ -175,7 +190,8 @@ RunEnd HowTheRunEnded(std::string* line) {
     if (failure.place.number == 0) {
       *line = head + "Failure: " + failure.words;
     } else {
-      *line = head + "Failure at " + CommandOf(failure.place.number) + " (" + failure.place.line + ")";
+      *line = head + (failure.place.after ? "Failure after " : "Failure at ") + CommandOf(failure.place.number) +
+              " (" + failure.place.line + ")";
       if (!failure.words.empty()) *line += ": " + failure.words;
     }
   } else if (plat::ReceivedSignal() != 0) {

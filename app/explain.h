@@ -6,6 +6,9 @@
 //   kavro: nightly.ini: Failure at command 6 of 7 (RETR /pub/prices.csv prices.csv): <why>
 //   kavro: nightly.ini: cancelled (SIGTERM) during command 6 of 7
 //
+// A failure that comes between two commands (the server closes once PASS has completed) says
+// "after command 3 of 7 (PASS ****)": that command's status is Success.
+//
 // A box gets its words from the table in app/words.cpp. A failure whose box cannot say what
 // the table would need to know, or that shows no box at all, says it with NoteWhy.
 #pragma once

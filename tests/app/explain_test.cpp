@@ -11,6 +11,7 @@
 #include "app/words.h"
 #include "ftp/session.h"
 #include "tests/tools/ftp_server.h"
+#include "tests/tools/paced_clock.h"
 #include "tests/tools/scenario.h"
 
 using namespace ftptest;
@@ -238,6 +239,27 @@ TEST(RunWords, TheFirstFailureIsTheOneTheEndNames) {
   EXPECT_EQ(run.endLine,
             "kavro: run.ini: Failure at command 1 of 2 (EXEC /nonexistent/kavro-no-such-program): the program cannot "
             "be started: /nonexistent/kavro-no-such-program: No such file or directory");
+}
+
+// A failure that comes between two commands (the server closes once PASS has completed) is
+// not put on the command that completed: its status says Success, so the words say "after".
+TEST(RunWords, AFailureBetweenTwoCommandsComesAfterTheFirst) {
+  PacedClock clock;
+  TempDir dir;
+  ServerScript script;
+  script.closeAfter = "PASS";
+  script.pacedClock = &clock;  // the close is seen before the next step can start
+  FtpServer server(script);
+  Scenario scenario;
+  scenario.clock = &clock;
+  scenario.script = Script({"CONN 127.0.0.1:{port}", "USER kavro", "PASS pw", "TYPE I", "QUIT"});
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+  ASSERT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: Control Connection Closed"});
+  EXPECT_EQ(run.Status("CommandStatus3"), "Success");
+  EXPECT_EQ(run.boxes[0].context,
+            "kavro: run.ini: after command 3 of 5 (PASS ****): the server closed the control connection");
+  EXPECT_EQ(run.endLine,
+            "kavro: run.ini: Failure after command 3 of 5 (PASS ****): the server closed the control connection");
 }
 
 TEST(RunWords, ACancelledRunSaysDuringWhichCommand) {
