@@ -347,6 +347,15 @@ BoxMeaning MeaningOf(const BoxFacts& f) {
     return {BoxKind::Failure, BoxPlace::Step,
             "the server's data connection cannot be accepted: " + SocketWords(std::atoi(f.text.c_str()))};
   }
+  // "TLS Error: unknown CA": the box already says why in words of its own.
+  const std::string tls = "TLS Error: ";
+  if (f.text.compare(0, tls.size(), tls) == 0 && f.text.size() > tls.size()) {
+    std::string why = "TLS failed: " + f.text.substr(tls.size());
+    if (f.text == tls + "unknown CA") {
+      why += " (trust that CA with [Settings] CAFile, or pin the server's certificate with Fingerprint)";
+    }
+    return {BoxKind::Failure, BoxPlace::Step, why};
+  }
   for (const Entry& e : ENTRIES) {
     if (Matches(e, f.text)) return {e.kind, e.place, e.words(f)};
   }

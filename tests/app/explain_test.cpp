@@ -85,6 +85,11 @@ TEST(BoxWords, EveryBoxSaysWhatItMeans) {
        BoxKind::Failure, BoxPlace::None},
       {"debug box", "PORT 127,0,0,1,4,1\r\n", "PORT", "", 0, 0, "PORT", true, "KAVRO Debug SOCKET_ERROR",
        BoxKind::Debug, BoxPlace::None},
+      {"TLS: unknown CA", "TLS Error: unknown CA", "AUTH TLS",
+       "TLS failed: unknown CA (trust that CA with [Settings] CAFile, or pin the server's certificate with "
+       "Fingerprint)"},
+      {"TLS: pin", "TLS Error: certificate fingerprint does not match", "AUTH TLS",
+       "TLS failed: certificate fingerprint does not match"},
       {"a box the table does not know", "Something New", "CONN x", ""},
   };
   for (const MeaningCase& c : cases) {
