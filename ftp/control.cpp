@@ -80,7 +80,7 @@ void CopyWord(char* dest, size_t capacity, const char* word, size_t length) {
   dest[length] = '\0';
 }
 
-int16_t SendTransferLine(HWND hwnd, SessionInfo& session, int control) {
+int16_t SendTransferLine(HWND hwnd, SessionInfo& session, int control, bool upload) {
   TransferLine words{};
   if (!SplitTransferLine(session.command, words)) return RESULT_BAD_LINE;
   char remote[LINE_TEXT_CAPACITY];
@@ -90,6 +90,7 @@ int16_t SendTransferLine(HWND hwnd, SessionInfo& session, int control) {
   int length = std::snprintf(line, sizeof line, "%.*s %s\r\n", static_cast<int>(words.wordLength), words.word, remote);
   if (length < 0 || length >= static_cast<int>(sizeof line)) return RESULT_BAD_LINE;
   CopyWord(session.localfile, sizeof session.localfile, words.local, words.localLength);
+  if (upload && !UploadSourceUsable(session.localfile)) return RESULT_NO_SOURCE;
   return SendLine(session, line, length);
 }
 
@@ -270,9 +271,11 @@ int16_t SendType(HWND, SessionInfo& session) {
   return SendCommandLine(session);
 }
 
-int16_t SendRetr(HWND hwnd, SessionInfo& session) { return SendTransferLine(hwnd, session, IDC_SOURCE); }
+int16_t SendRetr(HWND hwnd, SessionInfo& session) { return SendTransferLine(hwnd, session, IDC_SOURCE, false); }
 
-int16_t SendStor(HWND hwnd, SessionInfo& session) { return SendTransferLine(hwnd, session, IDC_DESTINATION); }
+int16_t SendStor(HWND hwnd, SessionInfo& session) {
+  return SendTransferLine(hwnd, session, IDC_DESTINATION, true);
+}
 
 int16_t SendQuit(HWND, SessionInfo& session) {
   // "QUIT please" goes out as "QUIT": anything behind the word is cut off.

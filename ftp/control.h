@@ -23,7 +23,9 @@ int16_t SendUser(HWND hwnd, SessionInfo& info);
 int16_t SendPass(HWND hwnd, SessionInfo& info);  // 1: the line gives no password
 int16_t SendType(HWND hwnd, SessionInfo& info);  // -2: not 'TYPE I'
 int16_t SendRetr(HWND hwnd, SessionInfo& info);
+// RESULT_NO_SOURCE (nothing sent) when the local file cannot be read for an upload.
 int16_t SendStor(HWND hwnd, SessionInfo& info);
+constexpr int16_t RESULT_NO_SOURCE = -4;
 int16_t SendQuit(HWND hwnd, SessionInfo& info);
 // The send rule shared by every sender: send the line; hold it back when sending would block.
 int16_t SendLine(SessionInfo& info, const char* line, int length);

@@ -66,6 +66,9 @@ void FormatPortLine(SessionInfo& info, uint32_t address, uint16_t port);
 // The upload's start and its send loop; the STOR step and the data socket's write event run
 // them, with their own trace prefixes.
 void StartUpload(HWND hwnd, bool fromStorStep);
+// Whether the local file can be sent: checked before the STOR line goes out, since that line
+// makes the server create or empty its file. On false, errno (or the words noted) say why.
+bool UploadSourceUsable(const char* path);
 void SendFileBlocks(HWND hwnd, const UploadTraces& traces);
 // 1 while an upload has sent its whole file and its data connection waits to be closed until
 // the output still owed has reached the server.

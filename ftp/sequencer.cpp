@@ -142,9 +142,10 @@ void Stor(HWND hwnd) {
   transferkind = TRANSFER_UPLOAD;
   WriteTrace(TRACE_TIMER_STOR_START);
   StartCommand(hwnd, "226 ", "Sending Command STOR");
-  if (SendStor(hwnd, info) != 0) {
+  int16_t sent = SendStor(hwnd, info);
+  if (sent != 0) {
     // Nothing went out, so no upload may start before the cancel ends the run.
-    EngineFailAndCancel(hwnd, "SendStor() Error");
+    EngineFailAndCancel(hwnd, sent == RESULT_NO_SOURCE ? "File Open Error" : "SendStor() Error");
     return;
   }
   info.storsent = 1;

@@ -1,7 +1,9 @@
 // The upload: opening the local file and sending it block by block while the data socket
 // takes data. Nothing unsent is held in memory; after a short or failed send the file is moved
 // back to the first unsent byte and read again at the next write event.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -60,6 +62,25 @@ void MoveBack(uint64_t unsent) {
 }
 
 }  // namespace
+
+bool UploadSourceUsable(const char* path) {
+  // Non-blocking: a named pipe's open would otherwise wait for a writer, and the run with it.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  int kind = fstat(fd, &st) == 0 ? static_cast<int>(st.st_mode & S_IFMT) : 0;
+  close(fd);
+  if (kind == S_IFDIR) {
+    errno = EISDIR;
+    return false;
+  }
+  if (kind == S_IFIFO || kind == S_IFSOCK) {
+    // After a short send an upload goes back in its file, which a pipe cannot do.
+    NoteWhy("local file cannot be opened: %s is a named pipe; an upload reads regular files", path);
+    return false;
+  }
+  return true;
+}
 
 void StartUpload(HWND hwnd, bool fromStorStep) {
   const UploadTraces& traces = fromStorStep ? TRACE_UPLOAD_STOR_STEP : TRACE_UPLOAD_DATA_WRITE;

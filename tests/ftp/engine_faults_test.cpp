@@ -2,6 +2,8 @@
 // source that cannot be read, and many transfers in one session.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -77,6 +79,42 @@ TEST(EngineFaults, UnreadableUploadSourceSendsNothingAndFailsTheCommand) {
   auto uploads = server.Uploads();
   ASSERT_EQ(uploads.count("up.bin"), 1u);
   EXPECT_EQ(uploads["up.bin"], "") << "bytes of a failed read went out as data";
+}
+
+// The STOR line makes the server create or empty its file, so a local source that cannot be
+// read as an upload is found out before the line goes out: a missing file, a directory, and a
+// named pipe (its open would wait for a writer for ever, and an upload must be able to go
+// back in its file after a short send). The server's file stays as it was.
+TEST(EngineFaults, AnUploadSourceThatCannotBeOpenedSendsNoStor) {
+  struct Case {
+    const char* name;
+    const char* local;
+    const char* why;  // the end of the words beside the box
+  };
+  const std::vector<Case> cases = {
+      {"missing", "nosuch.bin", "nosuch.bin: No such file or directory"},
+      {"a directory", "adir", "adir: Is a directory"},
+      {"a named pipe", "apipe", "apipe is a named pipe; an upload reads regular files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("apipe").c_str(), 0644), 0);
+    ServerScript script;
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Then(kLogin, {std::string("STOR kept.bin ") + c.local, "QUIT"}));
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+    ExpectCleanEnd(run);
+    ASSERT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: File Open Error"});
+    EXPECT_EQ(run.boxes[0].owner, "none");
+    EXPECT_TRUE(run.boxes[0].context.ends_with(c.why)) << run.boxes[0].context;
+    EXPECT_EQ(run.Status("CommandStatus6"), "Fail");
+    EXPECT_EQ(run.Status("ExitCode"), "Failure");
+    EXPECT_FALSE(Sent(run, "STOR")) << "the server was told to make a file that nothing fills";
+    EXPECT_TRUE(server.Uploads().empty());
+  }
 }
 
 // Several transfers in one session, both ways, each over its own data connection: every one
