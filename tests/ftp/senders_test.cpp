@@ -129,7 +129,10 @@ TEST_F(Engine, SendersShapeTheLinesTheyAreGiven) {
       {"RETR /pub/a.txt a.txt", SendRetr, 0, "RETR /pub/a.txt\r\n", "a.txt", IDC_SOURCE, "/pub/a.txt"},
       {"RETR  a.txt b.txt", SendRetr, 0, "RETR \r\n", "a.txt", IDC_SOURCE, ""},
       {"RETR r.bin l.bin more", SendRetr, 0, "RETR r.bin\r\n", "l.bin", IDC_SOURCE, "r.bin"},
-      {"STOR up.bin local.bin", SendStor, 0, "STOR up.bin\r\n", "local.bin", IDC_DESTINATION, "up.bin"},
+      {"STOR up.bin /dev/null", SendStor, 0, "STOR up.bin\r\n", "/dev/null", IDC_DESTINATION, "up.bin"},
+      // A local file that cannot be read sends no STOR: the server would make an empty file.
+      {"STOR up.bin no-such-local.bin", SendStor, RESULT_NO_SOURCE, "", "no-such-local.bin", IDC_DESTINATION,
+       "up.bin"},
       // Lines without both names are refused before anything is sent or shown.
       {"RETR a.txt", SendRetr, -3, "", "kept", IDC_SOURCE, "(before)"},
       {"RETR", SendRetr, -3, "", "kept", IDC_SOURCE, "(before)"},
