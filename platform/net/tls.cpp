@@ -4,9 +4,8 @@
 // send see plaintext, and FD_READ, FD_WRITE and FD_CLOSE keep their meaning: FD_WRITE and
 // FD_READ wait for the handshake and the certificate check, a failure is an FD_CLOSE.
 #include "platform/net/internal.h"
+#include "platform/net/tls_library.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -16,6 +15,13 @@
 #include <string>
 
 namespace plat::sock {
+namespace {
+
+// The TLS library's functions, once the first TLS start has loaded them; every object below
+// that holds something of the library was made after that.
+const TlsLibrary* lib = nullptr;
+
+}  // namespace
 
 // The trust settings of one control connection, shared by the data connections that resume
 // its session.
@@ -28,8 +34,8 @@ struct TlsContext {
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;
   ~TlsContext() {
-    SSL_SESSION_free(latest);
-    SSL_CTX_free(ctx);
+    if (latest != nullptr) lib->SSL_SESSION_free(latest);
+    if (ctx != nullptr) lib->SSL_CTX_free(ctx);
   }
 };
 
@@ -54,7 +60,9 @@ struct Tls {
   Tls() = default;
   Tls(const Tls&) = delete;
   Tls& operator=(const Tls&) = delete;
-  ~Tls() { SSL_free(ssl); }
+  ~Tls() {
+    if (ssl != nullptr) lib->SSL_free(ssl);
+  }
 };
 
 void TlsDeleter::operator()(Tls* tls) const { delete tls; }
@@ -86,15 +94,22 @@ std::string VerifyReason(long code) {
     case X509_V_ERR_CERT_REVOKED:
       return "certificate has been revoked";
     default:
-      return X509_verify_cert_error_string(code);
+      return lib->X509_verify_cert_error_string(code);
   }
 }
 
 std::string LibraryReason(const char* fallback) {
-  unsigned long code = ERR_peek_last_error();
-  const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+  unsigned long code = lib->ERR_peek_last_error();
+  const char* reason = code != 0 ? lib->ERR_reason_error_string(code) : nullptr;
   if (reason == nullptr) return fallback;
   return std::string(fallback) + " (" + reason + ")";
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 // "SHA256:" and 32 bytes in hex, with or without colons between the byte pairs.
@@ -110,8 +125,8 @@ bool ParsePin(const char* text, std::vector<unsigned char>& pin) {
       ++p;
       continue;
     }
-    int high = OPENSSL_hexchar2int(static_cast<unsigned char>(p[0]));
-    int low = p[1] == '\0' ? -1 : OPENSSL_hexchar2int(static_cast<unsigned char>(p[1]));
+    int high = HexDigit(p[0]);
+    int low = p[1] == '\0' ? -1 : HexDigit(p[1]);
     if (high < 0 || low < 0) return false;
     pin.push_back(static_cast<unsigned char>(high * 16 + low));
     p += 2;
@@ -122,36 +137,37 @@ bool ParsePin(const char* text, std::vector<unsigned char>& pin) {
 // Keeps the first connection's newest session (TLS 1.3 hands sessions out after the
 // handshake), which the data connections then resume.
 int KeepSession(SSL* ssl, SSL_SESSION* session) {
-  auto* tls = static_cast<Tls*>(SSL_get_app_data(ssl));
+  auto* tls = static_cast<Tls*>(lib->SSL_get_ex_data(ssl, 0));
   if (tls == nullptr || !tls->primary) return 0;
-  SSL_SESSION_free(tls->context->latest);
+  lib->SSL_SESSION_free(tls->context->latest);
   tls->context->latest = session;
   return 1;  // the reference is ours now
 }
 
 std::shared_ptr<TlsContext> MakeContext(const wsock::ExtTlsOptions& options, std::string& why) {
   auto context = std::make_shared<TlsContext>();
-  context->ctx = SSL_CTX_new(TLS_client_method());
+  context->ctx = lib->SSL_CTX_new(lib->TLS_client_method());
   if (context->ctx == nullptr) {
     why = LibraryReason("TLS cannot be set up");
     return nullptr;
   }
-  SSL_CTX_set_min_proto_version(context->ctx, TLS1_2_VERSION);
-  SSL_CTX_set_session_cache_mode(context->ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
-  SSL_CTX_sess_set_new_cb(context->ctx, KeepSession);
+  lib->SSL_CTX_ctrl(context->ctx, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  lib->SSL_CTX_ctrl(context->ctx, SSL_CTRL_SET_SESS_CACHE_MODE, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE,
+                     nullptr);
+  lib->SSL_CTX_sess_set_new_cb(context->ctx, KeepSession);
   if (options.fingerprint != nullptr && options.fingerprint[0] != '\0') {
     if (!ParsePin(options.fingerprint, context->pin)) {
       why = "fingerprint is not SHA256: and 64 hex digits";
       return nullptr;
     }
     // The pin replaces the CA and name checks; it is compared once the handshake is done.
-    SSL_CTX_set_verify(context->ctx, SSL_VERIFY_NONE, nullptr);
+    lib->SSL_CTX_set_verify(context->ctx, SSL_VERIFY_NONE, nullptr);
     return context;
   }
-  SSL_CTX_set_verify(context->ctx, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_default_verify_paths(context->ctx);
+  lib->SSL_CTX_set_verify(context->ctx, SSL_VERIFY_PEER, nullptr);
+  lib->SSL_CTX_set_default_verify_paths(context->ctx);
   if (options.cafile != nullptr && options.cafile[0] != '\0' &&
-      SSL_CTX_load_verify_locations(context->ctx, options.cafile, nullptr) != 1) {
+      lib->SSL_CTX_load_verify_locations(context->ctx, options.cafile, nullptr) != 1) {
     why = "the CA file cannot be read";
     return nullptr;
   }
@@ -167,16 +183,16 @@ bool SetExpectedName(SSL* ssl, const char* host) {
   if (isAddress) {
     size_t scope = name.find('%');
     if (scope != std::string::npos) name.resize(scope);
-    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
+    return lib->X509_VERIFY_PARAM_set1_ip_asc(lib->SSL_get0_param(ssl), name.c_str()) == 1;
   }
-  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  return SSL_set1_host(ssl, name.c_str()) == 1;
+  lib->SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return lib->SSL_set1_host(ssl, name.c_str()) == 1;
 }
 
 void SetServerName(SSL* ssl, const char* host) {
   wsock::ext_sockaddr numeric{};
   if (host[0] == '\0' || wsock::ExtParseAddress(host, &numeric) == 0) return;
-  SSL_set_tlsext_host_name(ssl, host);
+  lib->SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host));
 }
 
 // Moves what OpenSSL produced into our own queue for the kernel.
@@ -185,7 +201,7 @@ void TakeCipher(Socket& s) {
   if (t.toKernel == nullptr) return;
   char chunk[4096];
   for (;;) {
-    int n = BIO_read(t.toKernel, chunk, sizeof chunk);
+    int n = lib->BIO_read(t.toKernel, chunk, sizeof chunk);
     if (n <= 0) break;
     t.cipher.append(chunk, static_cast<size_t>(n));
   }
@@ -224,7 +240,7 @@ int ReadKernel(Socket& s, int* error) {
   for (;;) {
     ssize_t n = ::recv(s.fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) {
-      BIO_write(t.fromKernel, chunk, static_cast<int>(n));
+      lib->BIO_write(t.fromKernel, chunk, static_cast<int>(n));
       return static_cast<int>(n);
     }
     if (n == 0) {
@@ -234,7 +250,7 @@ int ReadKernel(Socket& s, int* error) {
         return -2;
       }
       t.kernelEnded = true;
-      BIO_set_mem_eof_return(t.fromKernel, 0);  // OpenSSL now sees the end too
+      lib->BIO_ctrl(t.fromKernel, BIO_C_SET_BUF_MEM_EOF_RETURN, 0, nullptr);  // OpenSSL now sees the end too
       return 0;
     }
     if (errno == EINTR) continue;
@@ -265,18 +281,18 @@ void FailTls(Socket& s, const std::string& why) {
 }
 
 bool PinMatches(const Tls& t) {
-  X509* certificate = SSL_get0_peer_certificate(t.ssl);
+  X509* certificate = lib->SSL_get0_peer_certificate(t.ssl);
   if (certificate == nullptr) return false;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return false;
+  if (lib->X509_digest(certificate, lib->EVP_sha256(), digest, &length) != 1) return false;
   return length == t.context->pin.size() && std::memcmp(digest, t.context->pin.data(), length) == 0;
 }
 
 void Established(Socket& s) {
   Tls& t = *s.tls;
-  t.resumed = SSL_session_reused(t.ssl) == 1;
-  if (SSL_get0_peer_certificate(t.ssl) == nullptr) {
+  t.resumed = lib->SSL_session_reused(t.ssl) == 1;
+  if (lib->SSL_get0_peer_certificate(t.ssl) == nullptr) {
     FailTls(s, "the server sent no certificate");
     return;
   }
@@ -284,8 +300,8 @@ void Established(Socket& s) {
     FailTls(s, "certificate fingerprint does not match");
     return;
   }
-  if (t.context->pin.empty() && SSL_get_verify_result(t.ssl) != X509_V_OK) {
-    FailTls(s, VerifyReason(SSL_get_verify_result(t.ssl)));
+  if (t.context->pin.empty() && lib->SSL_get_verify_result(t.ssl) != X509_V_OK) {
+    FailTls(s, VerifyReason(lib->SSL_get_verify_result(t.ssl)));
     return;
   }
   t.phase = Phase::Established;
@@ -314,9 +330,9 @@ std::string ConnectionLost(int error) {
 void Advance(Socket& s) {
   Tls& t = *s.tls;
   for (;;) {
-    ERR_clear_error();
-    int result = SSL_do_handshake(t.ssl);
-    int failure = result == 1 ? SSL_ERROR_NONE : SSL_get_error(t.ssl, result);
+    lib->ERR_clear_error();
+    int result = lib->SSL_do_handshake(t.ssl);
+    int failure = result == 1 ? SSL_ERROR_NONE : lib->SSL_get_error(t.ssl, result);
     SendCipher(s);
     if (s.writeError != 0) {
       FailTls(s, ConnectionLost(s.writeError));
@@ -334,7 +350,7 @@ void Advance(Socket& s) {
       FailTls(s, ConnectionLost(error));
       return;
     }
-    long verified = SSL_get_verify_result(t.ssl);
+    long verified = lib->SSL_get_verify_result(t.ssl);
     if (verified != X509_V_OK) {
       FailTls(s, VerifyReason(verified));
     } else if (t.kernelEnded) {
@@ -365,13 +381,13 @@ void TlsRefill(Socket& s) {
   if (!s.in) s.in = std::make_unique<char[]>(READ_AHEAD);
   s.inBegin = s.inEnd = 0;
   while (s.inEnd < READ_AHEAD) {
-    ERR_clear_error();
-    int n = SSL_read(t.ssl, s.in.get() + s.inEnd, static_cast<int>(READ_AHEAD - s.inEnd));
+    lib->ERR_clear_error();
+    int n = lib->SSL_read(t.ssl, s.in.get() + s.inEnd, static_cast<int>(READ_AHEAD - s.inEnd));
     if (n > 0) {
       s.inEnd += static_cast<size_t>(n);
       continue;
     }
-    int failure = SSL_get_error(t.ssl, n);
+    int failure = lib->SSL_get_error(t.ssl, n);
     if (failure == SSL_ERROR_WANT_READ && !t.kernelEnded) {
       int error = 0;
       int got = ReadKernel(s, &error);
@@ -403,8 +419,8 @@ void TlsFlush(Socket& s) {
     }
     if (s.tlsOwed > 0 || t.phase != Phase::Established || t.finished || s.Pending() == 0) return;
     size_t chunk = s.Pending() < RECORD ? s.Pending() : RECORD;
-    ERR_clear_error();
-    int n = SSL_write(t.ssl, s.out.get() + s.outBegin, static_cast<int>(chunk));
+    lib->ERR_clear_error();
+    int n = lib->SSL_write(t.ssl, s.out.get() + s.outBegin, static_cast<int>(chunk));
     if (n <= 0) {
       t.error = LibraryReason("TLS data could not be sent");
       s.writeError = wsock::WSAECONNABORTED;
@@ -421,14 +437,14 @@ void TlsFinish(Socket& s) {
   if (t.phase != Phase::Established || t.finished || s.writeError != 0) return;
   while (s.Pending() > 0) {
     size_t chunk = s.Pending() < RECORD ? s.Pending() : RECORD;
-    ERR_clear_error();
-    int n = SSL_write(t.ssl, s.out.get() + s.outBegin, static_cast<int>(chunk));
+    lib->ERR_clear_error();
+    int n = lib->SSL_write(t.ssl, s.out.get() + s.outBegin, static_cast<int>(chunk));
     if (n <= 0) break;
     s.outBegin += static_cast<size_t>(n);
   }
   s.outBegin = s.outEnd = 0;
-  ERR_clear_error();
-  SSL_shutdown(t.ssl);  // queues our close_notify; the server's is not waited for
+  lib->ERR_clear_error();
+  lib->SSL_shutdown(t.ssl);  // queues our close_notify; the server's is not waited for
   t.finished = true;
   TakeCipher(s);
 }
@@ -472,12 +488,18 @@ int ExtStartTls(SOCKET s, const ExtTlsOptions* options) {
 
   std::shared_ptr<TlsContext> context;
   std::string why;
-  if (options->resumefrom != 0) {
-    Socket* source = Find(options->resumefrom);
-    if (source == nullptr || !source->tls || source->tls->phase != Phase::Established) return Fail(WSAEINVAL);
-    context = source->tls->context;
-  } else {
-    context = MakeContext(*options, why);
+  // The library is loaded at the first start: a system without it gets a TLS error, and a run
+  // that never starts TLS never maps it.
+  const TlsLibrary* loaded = LoadTlsLibrary(why);
+  if (loaded != nullptr) {
+    lib = loaded;
+    if (options->resumefrom != 0) {
+      Socket* source = Find(options->resumefrom);
+      if (source == nullptr || !source->tls || source->tls->phase != Phase::Established) return Fail(WSAEINVAL);
+      context = source->tls->context;
+    } else {
+      context = MakeContext(*options, why);
+    }
   }
 
   auto tls = std::unique_ptr<Tls, TlsDeleter>(new Tls);
@@ -490,19 +512,19 @@ int ExtStartTls(SOCKET s, const ExtTlsOptions* options) {
     FailTls(*socket, why);
     return Fail(WSAEXT_TLS_FAILED);
   }
-  t.ssl = SSL_new(context->ctx);
-  t.fromKernel = BIO_new(BIO_s_mem());
-  t.toKernel = BIO_new(BIO_s_mem());
+  t.ssl = lib->SSL_new(context->ctx);
+  t.fromKernel = lib->BIO_new(lib->BIO_s_mem());
+  t.toKernel = lib->BIO_new(lib->BIO_s_mem());
   if (t.ssl == nullptr || t.fromKernel == nullptr || t.toKernel == nullptr) {
-    BIO_free(t.fromKernel);
-    BIO_free(t.toKernel);
+    lib->BIO_free(t.fromKernel);
+    lib->BIO_free(t.toKernel);
     t.fromKernel = t.toKernel = nullptr;
     FailTls(*socket, LibraryReason("TLS cannot be set up"));
     return Fail(WSAEXT_TLS_FAILED);
   }
-  SSL_set_bio(t.ssl, t.fromKernel, t.toKernel);
-  SSL_set_connect_state(t.ssl);
-  SSL_set_app_data(t.ssl, &t);
+  lib->SSL_set_bio(t.ssl, t.fromKernel, t.toKernel);
+  lib->SSL_set_connect_state(t.ssl);
+  lib->SSL_set_ex_data(t.ssl, 0, &t);
   if (context->pin.empty() && !SetExpectedName(t.ssl, options->host)) {
     FailTls(*socket, "the name to check cannot be used");
     return Fail(WSAEXT_TLS_FAILED);
@@ -511,9 +533,9 @@ int ExtStartTls(SOCKET s, const ExtTlsOptions* options) {
   if (!t.primary && context->latest != nullptr) {
     // A copy each time: OpenSSL marks a TLS 1.3 session spent once a connection has resumed
     // it, yet every data connection of the run resumes the control connection's session.
-    SSL_SESSION* resume = SSL_SESSION_dup(context->latest);
-    if (resume != nullptr) SSL_set_session(t.ssl, resume);
-    SSL_SESSION_free(resume);  // the connection holds its own reference
+    SSL_SESSION* resume = lib->SSL_SESSION_dup(context->latest);
+    if (resume != nullptr) lib->SSL_set_session(t.ssl, resume);
+    lib->SSL_SESSION_free(resume);  // the connection holds its own reference
   }
 
   // Until the handshake is done the program gets no FD_READ or FD_WRITE.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/tls_library.h"
 #include "tests/tools/ftp_server.h"
 #include "tests/tools/scenario.h"
 #include "tests/tools/test_certs.h"
@@ -116,6 +117,26 @@ TEST_F(ScenarioTls, ACaFileThatCannotBeReadStopsTheRunBeforeTheHandshake) {
   ExpectCleanEnd(run);
   EXPECT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: TLS Error: the CA file cannot be read"});
   EXPECT_EQ(run.transcript, std::vector<std::string>{"AUTH TLS\r\n"});
+  EXPECT_EQ(run.Status("ExitCode"), "Failure");
+}
+
+// The TLS library is loaded at the first AUTH TLS; a system without it gets a TLS error box
+// and a failed run, not a crash.
+TEST_F(ScenarioTls, AMissingTlsLibraryIsATlsErrorAndNothingGoesOutInClear) {
+  ServerScript script;
+  script.reply["AUTH"] = {"234 Proceed with negotiation.\r\n"};
+  FtpServer server(script);
+  Scenario scenario;
+  scenario.script = Script(Commands("CONN 127.0.0.1:{port}"));
+  plat::SetTlsLibraryFile("libkavro-no-such-ssl.so.3");
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+  plat::SetTlsLibraryFile(nullptr);
+  ExpectCleanEnd(run);
+  ASSERT_EQ(run.boxes.size(), 1u);
+  EXPECT_EQ(run.boxes[0].text.rfind("TLS Error: the TLS library cannot be loaded (libkavro-no-such-ssl.so.3", 0), 0u)
+      << run.boxes[0].text;
+  EXPECT_EQ(run.transcript, std::vector<std::string>{"AUTH TLS\r\n"});
+  EXPECT_EQ(run.Status("CommandStatus2"), "Fail");
   EXPECT_EQ(run.Status("ExitCode"), "Failure");
 }
 
