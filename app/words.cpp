@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "ftp/session.h"
+#include "script/command.h"
 
 namespace {
 
@@ -169,6 +170,9 @@ std::string TransferLine(const BoxFacts& f, const char* word) {
 }
 
 std::string UnknownWord() {
+  if (CommandLineTooLong()) {
+    return "the line is longer than 255 characters, and a line cut short would name another file";
+  }
   std::string line = info.command;
   std::string word = line.substr(0, line.find(' '));
   if (word.empty()) return "the line begins with a space, where its command word should be";

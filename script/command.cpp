@@ -81,11 +81,25 @@ const char* ScriptStopsShort(const SessionInfo& record) {
   return text;
 }
 
+namespace {
+
+bool linetoolong = false;  // the last line read was longer than a line may be
+
+}  // namespace
+
+bool CommandLineTooLong() { return linetoolong; }
+
 int16_t GetCommand(SessionInfo& record) {
   char key[32];
   CommandKey(record.commandnumber, key);
-  int length = GetPrivateProfileString(SCRIPT_SECTION, key, "", record.command, COMMAND_READ_SIZE,
-                                       record.scriptpath);
+  // One character more than a line may have, so a longer line is seen: cut, it would name
+  // another file than the one it says, so it is refused (its first 255 characters are kept
+  // for the words about it).
+  char line[COMMAND_READ_SIZE + 1];
+  int length = GetPrivateProfileString(SCRIPT_SECTION, key, "", line, sizeof line, record.scriptpath);
+  linetoolong = length >= COMMAND_READ_SIZE;
+  lstrcpyn(record.command, line, COMMAND_READ_SIZE);
+  if (linetoolong) return -1;
   if (length == 0) {
     record.ccommand = NONE;
     lstrcpyn(record.command, "NONE", sizeof record.command);

@@ -1,4 +1,5 @@
 // The command reader: classification by the first four characters, and the end of the script.
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -79,12 +80,22 @@ TEST_F(GetCommandTest, MissingScriptEndsAtOnce) {
   EXPECT_FALSE(dir.exists("absent.ini"));
 }
 
-TEST_F(GetCommandTest, LongLineReadAsItsFirst255Characters) {
+// A line longer than 255 characters is refused, not cut: 'RETR remote <long local name>' cut
+// short would write another file than the one it names. Its first 255 characters stay for the
+// words about it; a line of exactly 255 is read as it stands.
+TEST_F(GetCommandTest, LongLineIsRefusedNotCut) {
   std::string line = "USER " + std::string(295, 'x');
-  Script("FTPCommand1=" + line + "\n");
-  EXPECT_EQ(GetCommand(info), 0);
-  EXPECT_EQ(info.ccommand, USER);
+  Script("FTPCommand1=" + line + "\nFTPCommand2=USER " + std::string(250, 'y') + "\n");
+  info.ccommand = CONN;
+  EXPECT_EQ(GetCommand(info), -1);
+  EXPECT_TRUE(CommandLineTooLong());
+  EXPECT_EQ(info.ccommand, CONN);
   EXPECT_EQ(std::string(info.command), line.substr(0, 255));
+  info.commandnumber = 2;
+  EXPECT_EQ(GetCommand(info), 0);
+  EXPECT_FALSE(CommandLineTooLong());
+  EXPECT_EQ(info.ccommand, USER);
+  EXPECT_EQ(std::strlen(info.command), 255u);
 }
 
 }  // namespace

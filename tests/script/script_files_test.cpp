@@ -168,6 +168,14 @@ std::vector<ScriptRow> Rows() {
        {{"ExitCode", "Failure"}, {"CommandStatus1", "Success"}, {"CommandStatus2", "Fail"}}, false, {}},
       {"lone CRs only", Named("run.ini", "[KAVRO]\rFTPCommand1=EXEC true\rFTPCommand2=EXEC true\r"), {}, {}, "",
        AllSucceeded(2), false, {}},
+
+      // A line is read whole or not at all: cut, it would name another file.
+      {"a line of 255 characters", Named("run.ini", "[KAVRO]\r\nFTPCommand1=EXEC true " + std::string(245, 'x') + "\r\n"),
+       {}, {}, "", AllSucceeded(1), false, {}},
+      {"a line longer than 255 characters",
+       Named("run.ini", "[KAVRO]\r\nFTPCommand1=EXEC true\r\nFTPCommand2=EXEC true " + std::string(246, 'x') + "\r\n"),
+       {}, {"KAVRO Error: Invalid Command"}, "): the line is longer than 255 characters",
+       {{"ExitCode", "Failure"}, {"CommandStatus1", "Success"}}, false, {}},
   };
 }
 
