@@ -35,12 +35,23 @@ void TimedOut(HWND hwnd) {
   EngineFailAndCancel(hwnd, "Server Timeout");
 }
 
+// "0", or "0" and a remark after a space: the limit is asked off. A value that is no number
+// ("abc", "off", "0x10") also reads as 0, and a typo must not turn the limit off.
+bool AskedForNoLimit(const char* scriptpath) {
+  char text[32];
+  GetPrivateProfileString("Settings", "Timeout", "", text, sizeof text, scriptpath);
+  const char* p = text;
+  if (*p != '0') return false;
+  while (*p == '0') ++p;
+  return *p == '\0' || *p == ' ' || *p == '\t';
+}
+
 }  // namespace
 
 void StartProgressClock(const char* scriptpath) {
   int seconds = static_cast<int>(GetPrivateProfileInt("Settings", "Timeout", DEFAULT_TIMEOUT_SECONDS, scriptpath));
   // A negative time is no time: the default holds rather than no limit at all.
-  if (seconds < 0) seconds = DEFAULT_TIMEOUT_SECONDS;
+  if (seconds < 0 || (seconds == 0 && !AskedForNoLimit(scriptpath))) seconds = DEFAULT_TIMEOUT_SECONDS;
   timeoutms = static_cast<int64_t>(seconds) * 1000;
   lastprogress = GetTickCount();
   progressseen = 0;

@@ -30,7 +30,7 @@ if [ ${#need[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${need[@]}"
 fi
-kavro=$(realpath "${KAVRO_BINARY:-$repo/build-release/kavro}")
+kavro=$(realpath -m "${KAVRO_BINARY:-$repo/build-release/kavro}")  # -m: not built yet on a fresh clone
 if [ -z "${KAVRO_BINARY:-}" ]; then
   scripts/deps.sh
   cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null

@@ -163,16 +163,18 @@ TEST(ScenarioTimeout, AHangingLookUpOrConnectEndsByItself) {
 }
 
 // Without a Timeout line the limit is 300 s; with Timeout=0 the run waits without limit, as it
-// did before there was a limit (here until Cancel, far beyond 300 s of the test clock).
+// did before there was a limit (here until Cancel, far beyond 300 s of the test clock). A value
+// that is no number of seconds ("abc", "0x10", "off") keeps the default: a typo must not turn
+// the limit off.
 TEST(ScenarioTimeout, DefaultIsFiveMinutesAndZeroWaitsWithoutLimit) {
-  {
-    SCOPED_TRACE("no Timeout line");
+  for (const char* value : {"", "abc", "0x10", "off"}) {
+    SCOPED_TRACE(std::string("Timeout=") + value);
     TempDir dir;
     ServerScript script;
     script.silent.insert("TYPE");
     FtpServer server(script);
     Scenario scenario;
-    scenario.script = WithTimeout(Download(), "");
+    scenario.script = WithTimeout(Download(), value);
     ScenarioRun run = RunScenario(dir, scenario, &server);
     ExpectFailedAt(run, 4, "Server Timeout");
     EXPECT_GE(run.pumpMs, 300000);
