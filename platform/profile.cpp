@@ -103,7 +103,8 @@ std::optional<std::string> ResolveTarget(const char* file) {
   return std::nullopt;
 }
 
-// Over a directory that will not take a new file: rewrite the existing file itself.
+// Over a directory that will not take a new file, or a file another user owns: rewrite the
+// existing file itself.
 bool WriteInPlace(const std::string& path, const std::string& bytes) {
   Fd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
@@ -127,7 +128,8 @@ void SyncDirectoryOf(const std::string& path) {
   if (fd.get() >= 0) fsync(fd.get());
 }
 
-// 1 written, 0 failed, -1 the directory cannot take a new file.
+// 1 written, 0 failed, -1 the directory cannot take a new file, or the new file could not
+// have the old one's owner.
 int WriteBySibling(const std::string& path, const std::string& bytes, const struct stat* old) {
   std::string temp = TempPattern(path);
   int raw = mkostemp(temp.data(), O_CLOEXEC);
@@ -135,9 +137,11 @@ int WriteBySibling(const std::string& path, const std::string& bytes, const stru
   Fd fd(raw);
   mode_t mode = old != nullptr ? (old->st_mode & 07777) : NewFileMode();
   bool ok = WriteAll(fd.get(), bytes, 0) && fsync(fd.get()) == 0 && fchmod(fd.get(), mode) == 0;
-  if (ok && old != nullptr) {
-    // Keeps a script owned by its user when root runs the program; a failure is no harm.
-    (void)!fchown(fd.get(), old->st_uid, old->st_gid);
+  if (ok && old != nullptr && fchown(fd.get(), old->st_uid, old->st_gid) != 0) {
+    // The new file would be the writer's, not the script's owner's (another user's script in
+    // a shared directory): the script is rewritten in place instead, keeping its owner.
+    unlink(temp.c_str());
+    return -1;
   }
   if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) {

@@ -278,6 +278,40 @@ TEST(Profile, DirectoryWithoutRoomIsWrittenInPlace) {
   EXPECT_EQ(Entries(dir.file("ro")), (std::set<std::string>{".", "..", "s.ini"}));
 }
 
+// A script that another user owns, in a directory anyone may write (a shared job directory):
+// a replacement made by rename would be the writer's file, and could even replace a script the
+// writer may not write at all. So it is written in place when it may be written, keeping its
+// owner, and left alone when it may not.
+TEST(Profile, AnotherUsersScriptKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to write as another user";
+  for (mode_t mode : {0666, 0644}) {
+    SCOPED_TRACE(mode == 0666 ? "writable by all" : "writable by its owner only");
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    dir.write("s.ini", "[a]\nx=1\n");
+    std::string file = dir.file("s.ini");
+    ASSERT_EQ(chmod(file.c_str(), mode), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+      _exit(WritePrivateProfileString("a", "x", "2", file.c_str()) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), mode == 0666 ? 0 : 1);
+    EXPECT_EQ(dir.read("s.ini"), mode == 0666 ? "[a]\nx=2\n" : "[a]\nx=1\n");
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{".", "..", "s.ini"}));
+  }
+}
+
 TEST(Profile, ReadOnlyScriptIsNotWritten) {
   TempDir dir;
   dir.write("s.ini", "[a]\nx=1\n");
