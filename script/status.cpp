@@ -15,6 +15,8 @@ namespace {
 
 constexpr int STATUS_READ_SIZE = 47;
 
+int reseterror = 0;  // errno of a start-up reset that could not be written
+
 void StatusKey(char* key, size_t size, int number) {
   std::snprintf(key, size, COMMANDSTATUS_KEY_FORMAT, number);
 }
@@ -24,7 +26,10 @@ void StatusKey(char* key, size_t size, int number) {
 int16_t InitializeScript(SessionInfo& record) {
   // A script that cannot take this write cannot take the run's results either: yesterday's
   // ExitCode would stand beside whatever happens today.
-  if (!WritePrivateProfileString(STATUS_SECTION, EXITCODE_KEY, "", record.scriptpath)) return 0;
+  if (!WritePrivateProfileString(STATUS_SECTION, EXITCODE_KEY, "", record.scriptpath)) {
+    reseterror = errno;
+    return 0;
+  }
   // Statuses of an earlier run, up to the first missing or empty one, read "Fail" until this
   // run reaches their commands. No key is created here.
   for (int number = 1; number <= INT16_MAX; ++number) {
@@ -54,5 +59,5 @@ const char* StatusWriteProblem(const SessionInfo& record) {
   struct stat st {};
   if (stat(record.scriptpath, &st) == 0 && (st.st_mode & 0222) == 0) return "it is read-only";
   if (access(record.scriptpath, W_OK) != 0) return std::strerror(errno);
-  return "it cannot be rewritten";
+  return reseterror != 0 ? std::strerror(reseterror) : "it cannot be rewritten";
 }
