@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "ftp/progress.h"
 #include "ftp/session.h"
 #include "script/command.h"
 
@@ -305,7 +306,10 @@ const Entry ENTRIES[] = {
      [](const BoxFacts&) -> std::string { return "the server closed the control connection"; }},
     {"Server Timeout", false, BoxKind::Failure, BoxPlace::Step,
      [](const BoxFacts&) -> std::string {
-       return "nothing came from the server for longer than [Settings] Timeout allows";
+       // A server that drips continuation lines sends bytes all the while, so the words speak of
+       // progress, not of silence.
+       return "the server moved nothing for " + std::to_string(TimeoutSeconds()) +
+              " s ([Settings] Timeout): no reply completed the command and no data moved";
      }},
     {"Reply Too Long", false, BoxKind::Failure, BoxPlace::Step,
      [](const BoxFacts&) -> std::string {

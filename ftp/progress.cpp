@@ -57,6 +57,8 @@ void StartProgressClock(const char* scriptpath) {
   progressseen = 0;
 }
 
+int TimeoutSeconds() { return static_cast<int>(timeoutms / 1000); }
+
 void ProgressLook(HWND hwnd) {
   if (timeoutms == 0) return;
   DWORD now = GetTickCount();

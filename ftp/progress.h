@@ -13,6 +13,8 @@ constexpr int DEFAULT_TIMEOUT_SECONDS = 300;
 
 // Reads [Settings] Timeout from the script (0: wait without limit) and starts the clock.
 void StartProgressClock(const char* scriptpath);
+// The limit in force, in seconds (0: none), for the words about a timeout.
+int TimeoutSeconds();
 // A wait on the server begins, a command completed, or bytes moved on the data connection. Cheap
 // enough for every block: it only marks that something happened since the last look.
 inline int16_t progressseen;

@@ -267,6 +267,23 @@ TEST(RunWords, AFailureBetweenTwoCommandsComesAfterTheFirst) {
             "kavro: run.ini: Failure after command 3 of 5 (PASS ****): the server closed the control connection");
 }
 
+// A timeout says how long the limit was, and speaks of progress: a server that drips
+// continuation lines is not silent, it just completes nothing.
+TEST(RunWords, ATimeoutSaysHowLongAndWhatDidNotMove) {
+  TempDir dir;
+  ServerScript silentAtType;
+  silentAtType.silent.insert("TYPE");
+  FtpServer server(silentAtType);
+  Scenario scenario;
+  scenario.script = Script({"CONN 127.0.0.1:{port}", "USER kavro", "PASS pw", "TYPE I", "QUIT"});
+  scenario.script.replace(scenario.script.find("Debug=0\r\n"), 9, "Debug=0\r\nTimeout=5\r\n");
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+  ASSERT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: Server Timeout"});
+  EXPECT_EQ(run.endLine,
+            "kavro: run.ini: Failure at command 4 of 5 (TYPE I): the server moved nothing for 5 s ([Settings] "
+            "Timeout): no reply completed the command and no data moved");
+}
+
 TEST(RunWords, ACancelledRunSaysDuringWhichCommand) {
   TempDir dir;
   ServerScript silentAtType;
