@@ -81,8 +81,8 @@ std::string AppendSection(const Document& doc, std::string_view section, std::st
   bool finalEol = !hasLines || EndsWithEol(doc);
   if (hasLines && !finalEol) out += doc.eol;
   if (hasLines && doc.lines.back().kind != LineKind::Blank) out += doc.eol;
-  out += "[" + std::string(section) + "]" + doc.eol;
-  out += std::string(key) + "=" + std::string(value);
+  out.append("[").append(section).append("]").append(doc.eol);
+  out.append(key).append("=").append(value);
   if (finalEol) out += doc.eol;
   return out;
 }
