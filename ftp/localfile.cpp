@@ -1,4 +1,5 @@
-// The download's local file: a new file beside the target, renamed over it when complete.
+// The download's local file: a new file beside the target, renamed over it when complete (or,
+// where the directory takes no new file, one in the temporary directory, copied over it).
 #include "ftp/localfile.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/explain.h"
 #include "ftp/engine.h"
 #include "ftp/session.h"
 
@@ -21,6 +23,10 @@ namespace {
 char newfile[PATH_CAPACITY];
 // Where the new file goes: the target, or the file its symbolic link names.
 char placeat[PATH_CAPACITY];
+// The new file is in the temporary directory `tempdir` and is copied over the target at the
+// end: the target may be written, but its directory takes no new file.
+bool copyover = false;
+const char* tempdir = "";
 
 enum class Target {
   Replace,    // a regular file, or no file yet: written beside it and renamed over it
@@ -95,11 +101,126 @@ void KeepOwnerAndMode() {
   chmod(newfile, old.st_mode & 0777);
 }
 
+// A target that may be written in a directory that takes no new file (a user's file in a
+// directory of root's, a file mounted writable into a read-only tree): the download goes to the
+// temporary directory instead ($TMPDIR when it is an absolute path and takes the file, else
+// /tmp) and is copied over the target once complete, so a failure still leaves the old file as
+// it was. The copy there is the user's alone (0600) from its creation: that directory is
+// shared. When none can be had, errno keeps the reason the target's directory gave.
+HFILE CreateInTemporaryDirectory() {
+  int why = errno;
+  if ((why != EACCES && why != EPERM && why != EROFS) || access(placeat, W_OK) != 0) {
+    errno = why;
+    return HFILE_ERROR;
+  }
+  const char* slash = std::strrchr(placeat, '/');
+  const char* name = slash != nullptr ? slash + 1 : placeat;
+  const char* env = std::getenv("TMPDIR");
+  for (const char* dir : {env != nullptr && *env == '/' ? env : nullptr, "/tmp"}) {
+    char inTemp[PATH_CAPACITY];
+    int length = dir != nullptr ? std::snprintf(inTemp, sizeof inTemp, "%s/%s", dir, name) : -1;
+    if (length < 0 || length >= static_cast<int>(sizeof inTemp)) continue;
+    mode_t mask = umask(077);
+    HFILE file = CreateFileBeside(inTemp, newfile, sizeof newfile);
+    umask(mask);
+    if (file != HFILE_ERROR) {
+      copyover = true;
+      tempdir = dir;
+      return file;
+    }
+  }
+  errno = why;
+  return HFILE_ERROR;
+}
+
+// A failure in the temporary directory is told as one: the target's own disk is not full.
+void NoteTemporaryFailure() {
+  if (!copyover) return;
+  int why = errno;
+  NoteWhy("the download is written into %s first (the directory of %s takes no new file), and writing it there "
+          "failed: %s; %s is left as it was",
+          tempdir, info.localfile, std::strerror(why), info.localfile);
+  errno = why;
+}
+
+bool WriteAll(int fd, const char* block, ssize_t count) {
+  for (ssize_t done = 0; done < count;) {
+    ssize_t n = write(fd, block + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+enum class Copied { Whole, Untouched, PartWay };
+
+// The complete download written over the target, which keeps its owner, mode and links. The
+// room the new content needs is taken before the first byte changes, so a full disk leaves the
+// target as it was; only a write that fails after that (an I/O error) leaves it part-way.
+Copied CopyOverTarget() {
+  int from = open(newfile, O_RDONLY | O_CLOEXEC);
+  int to = from >= 0 ? open(placeat, O_WRONLY | O_CLOEXEC) : -1;
+  struct stat st {};
+  bool ready = to >= 0 && fstat(from, &st) == 0 &&
+               (st.st_size == 0 || fallocate(to, FALLOC_FL_KEEP_SIZE, 0, st.st_size) == 0 || errno == EOPNOTSUPP);
+  int why = errno;
+  if (!ready) {
+    if (to >= 0) close(to);
+    if (from >= 0) close(from);
+    errno = why;
+    return Copied::Untouched;
+  }
+  bool copied = true;
+  char block[64 * 1024];
+  for (ssize_t n = 1; copied && n > 0;) {
+    n = read(from, block, sizeof block);
+    copied = n >= 0 && WriteAll(to, block, n);
+  }
+  // Written over, not emptied first: a shorter new content ends where it ends.
+  copied = copied && ftruncate(to, st.st_size) == 0 && fsync(to) == 0;
+  why = errno;
+  bool closed = close(to) == 0;
+  if (copied && !closed) why = errno;
+  close(from);
+  errno = why;
+  return copied && closed ? Copied::Whole : Copied::PartWay;
+}
+
+// The download copied over its target; the copy in the temporary directory goes, unless the
+// target was left part-way: then it is the only whole file, and is kept and named.
+bool CopyOverAndTell() {
+  Copied copied = CopyOverTarget();
+  int why = errno;
+  if (copied == Copied::PartWay) {
+    NoteWhy("copying the complete download over %s failed part-way (%s), so that file is damaged; the whole "
+            "download is kept as %s",
+            info.localfile, std::strerror(why), newfile);
+  } else {
+    std::remove(newfile);
+    if (copied == Copied::Untouched) {
+      NoteWhy("the complete download cannot be copied over %s: %s; it is left as it was", info.localfile,
+              std::strerror(why));
+    }
+  }
+  errno = why;
+  return copied == Copied::Whole;
+}
+
+bool CloseFile() {
+  if (localfileopen == 0) return true;
+  HFILE file = info.hlocalfile;
+  info.hlocalfile = HFILE_ERROR;
+  localfileopen = 0;
+  return _lclose(file) == 0;
+}
+
 }  // namespace
 
 bool OpenDownloadFile(const char* target) {
   newfile[0] = '\0';
   placeat[0] = '\0';
+  copyover = false;
   localfileopen = 0;
   info.hlocalfile = HFILE_ERROR;
   switch (Classify(target)) {
@@ -116,9 +237,10 @@ bool OpenDownloadFile(const char* target) {
       break;
     case Target::Replace:
       info.hlocalfile = CreateFileBeside(placeat, newfile, sizeof newfile);
+      if (info.hlocalfile == HFILE_ERROR) info.hlocalfile = CreateInTemporaryDirectory();
       if (info.hlocalfile == HFILE_ERROR) {
         newfile[0] = '\0';
-      } else {
+      } else if (!copyover) {
         KeepOwnerAndMode();
       }
       break;
@@ -129,27 +251,29 @@ bool OpenDownloadFile(const char* target) {
 
 bool WriteDownloadFile(const char* block, int count) {
   if (localfileopen == 0) return true;  // after a failure: counted, written nowhere
-  return _lwrite(info.hlocalfile, block, static_cast<UINT>(count)) == count;
+  if (_lwrite(info.hlocalfile, block, static_cast<UINT>(count)) == count) return true;
+  NoteTemporaryFailure();
+  return false;
 }
 
 bool CloseDownloadFile() {
-  if (localfileopen == 0) return true;
-  HFILE file = info.hlocalfile;
-  info.hlocalfile = HFILE_ERROR;
-  localfileopen = 0;
-  return _lclose(file) == 0;
+  if (CloseFile()) return true;
+  NoteTemporaryFailure();
+  return false;
 }
 
 bool PlaceDownloadFile() {
   if (newfile[0] == '\0') return true;
-  bool placed = std::rename(newfile, placeat) == 0;
-  if (!placed) std::remove(newfile);
+  bool placed = copyover ? CopyOverAndTell() : std::rename(newfile, placeat) == 0;
+  int why = errno;
+  if (!copyover && !placed) std::remove(newfile);
+  errno = why;
   newfile[0] = '\0';
   return placed;
 }
 
 void DiscardDownloadFile() {
-  CloseDownloadFile();
+  CloseFile();
   if (newfile[0] != '\0') std::remove(newfile);
   newfile[0] = '\0';
 }

@@ -5,17 +5,21 @@
 
 // Opens the file the download is written into, for the target name of its RETR line: a new
 // file beside the target, or the target itself when it exists and is not a regular file (a
-// device such as /dev/null, a pipe), which is written in place. Sets info.hlocalfile. false
-// when no file can be made: the target is a directory or read-only, a link that leads nowhere,
-// or its directory takes no new file.
+// device such as /dev/null, a pipe), which is written in place. A target that may be written
+// in a directory that takes no new file gets a new file in the temporary directory ($TMPDIR, or
+// /tmp) instead. Sets info.hlocalfile. false when no file can be made: the target is a
+// directory or read-only, a link that leads nowhere, or neither its directory nor the
+// temporary directory takes a new file.
 bool OpenDownloadFile(const char* target);
 // Writes one block; false when the file took fewer bytes than given.
 bool WriteDownloadFile(const char* block, int count);
 // Closes the file; false when the close failed (buffered bytes that could not be written).
 bool CloseDownloadFile();
 // Puts the complete download in place: the new file is renamed over the target (over the
-// file a symbolic link names, so the link stays). true when nothing needed doing, or it was
-// done; false when the rename failed (the new file is removed then).
+// file a symbolic link names, so the link stays), or one in the temporary directory copied over
+// it (the target keeps its owner, mode and links). true when nothing needed doing, or it was
+// done; false when the rename or the copy failed: the new file is removed then, unless a copy
+// that failed part-way left it the only whole one (the words say where it is).
 bool PlaceDownloadFile();
 // Gives the download up: its file is closed and a new file that has not been put in place is
 // removed. Harmless when there is none.

@@ -9,10 +9,13 @@
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -354,6 +357,173 @@ TEST(ScenarioDownload, ANamedPipeIsWrittenOnlyForItsReader) {
       ExpectDownloadFailed(run);
       EXPECT_EQ(run.BoxLines(), std::vector<std::string>{c.readerTakes == 0 ? "KAVRO Error: File Create Error"
                                                                             : "KAVRO Error: File Write Error"});
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A user's file in a directory of root's, below `dir`: the user may write the file, but the
+// directory takes no new file beside it.
+struct UsersFile {
+  std::string local;  // the RETR line's name for it
+  std::string name;   // its name in the directory
+  std::string old;    // its content before the run
+};
+
+// What the run and the files told, one line each, as the child saw them: the run's and the
+// RETR's status, each box with its words ("box: "), the target's content and attributes, and
+// what is in its directory and in the temporary directory.
+std::vector<std::string> Told(const ScenarioRun& run, const UsersFile& file, const struct stat& before,
+                              const std::string& content, const std::string& tmpdir) {
+  std::vector<std::string> told = {"ExitCode=" + run.Status("ExitCode"),
+                                   "CommandStatus6=" + run.Status("CommandStatus6")};
+  for (const Box& box : run.boxes) told.push_back("box: " + box.Line() + " | " + box.context);
+  if (run.timedOut || run.windowsLeft != 0 || !run.leakedDescriptors.empty()) told.push_back("not a clean end");
+  std::ifstream in(file.local, std::ios::binary);
+  std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  struct stat after {};
+  stat(file.local.c_str(), &after);
+  char attributes[128];
+  std::snprintf(attributes, sizeof attributes, "mode %04o, owner %s, inode %s", after.st_mode & 07777,
+                after.st_uid == before.st_uid ? "kept" : "changed", after.st_ino == before.st_ino ? "kept" : "changed");
+  const char* which = now == file.old ? "the old file" : now == content ? "the new file" : "damaged";
+  told.push_back(std::string("target: ") + which + ", " + attributes);
+  std::string beside;
+  for (const std::string& name : Names(std::filesystem::path(file.local).parent_path())) beside += " " + name;
+  told.push_back("in its directory:" + beside);
+  std::string temporary;
+  for (const std::string& name : Names(tmpdir)) temporary += " " + name;
+  for (const std::string& name : Names("/tmp")) {
+    if (name.starts_with("." + file.name)) temporary += " /tmp/" + name;
+  }
+  told.push_back("in the temporary directory:" + temporary);
+  return told;
+}
+
+// Makes the user's file, in a child that then may not add a file to its directory (as user
+// nobody when we are root: permission bits do not stop root; as ourselves otherwise), and runs
+// the download there. With `smallDisk` the directory is a 1 MiB file system of the child's own
+// (root only). Returns what the child saw, one line each.
+std::vector<std::string> DownloadAsUser(const TempDir& dir, const ServerScript& script, const UsersFile& file,
+                                        const std::string& tmpdir, bool smallDisk) {
+  int told[2];
+  if (pipe(told) != 0) return {"no pipe"};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(told[0]);
+    ChangeDir here(dir.path());
+    std::string jobs = std::filesystem::path(file.local).parent_path();
+    if (smallDisk && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                      mount("kavro-test", jobs.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0))
+      _exit(102);
+    dir.write(file.local, file.old);
+    if (chmod(file.local.c_str(), 0640) != 0) _exit(103);
+    if (geteuid() == 0) {
+      // The user's file; its directory stays root's.
+      if (chown(file.local.c_str(), 65534, 65534) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    } else if (chmod(jobs.c_str(), 0555) != 0) {
+      _exit(104);
+    }
+    struct stat before {};
+    stat(file.local.c_str(), &before);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Download(file.local));
+    ScenarioRun run = RunScenario(dir, scenario, &server);
+    std::string out;
+    for (const std::string& line : Told(run, file, before, script.files.at("f"), dir.file("tmp"))) out += line + "\n";
+    for (size_t done = 0; done < out.size();) {
+      ssize_t n = write(told[1], out.data() + done, out.size() - done);
+      if (n <= 0) _exit(101);
+      done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(told[1]);
+  std::string in;
+  char block[4096];
+  for (ssize_t n; (n = read(told[0], block, sizeof block)) > 0;) in.append(block, static_cast<size_t>(n));
+  close(told[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = in.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(in.substr(at, end - at));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) lines.push_back("the child ended with " + std::to_string(status));
+  return lines;
+}
+
+// A user's file in a directory of root's: the download goes into the temporary directory and
+// is copied over the file once complete, so the file keeps its mode, owner and inode (its
+// links); a download that fails, or finds no room for the copy, leaves it as it was. Nothing
+// stays behind in either directory.
+TEST(ScenarioDownload, AFileInADirectoryThatTakesNoNewFileIsCopiedOver) {
+  struct Case {
+    const char* name;
+    size_t size;             // bytes the server has
+    bool reset;              // the server resets the data connection part-way, then answers 226
+    bool ownTmpdir;          // TMPDIR is a directory of the test's own; else one that does not exist
+    bool smallDisk;          // the file is on a file system too small for the new content
+    const char* box;         // the one box of a failure, and a part of its words
+    const char* words;
+  };
+  const std::vector<Case> cases = {
+      {"a whole download", 10240, false, true, false, nullptr, nullptr},
+      {"reset part-way, then 226", 10240, true, true, false, "KAVRO Error: Receive Error", " is left as it was"},
+      {"a TMPDIR that does not exist: /tmp serves", 10240, false, false, false, nullptr, nullptr},
+      {"no room for the new content beside the old", 3 * 1024 * 1024, false, true, true,
+       "KAVRO Error: File Write Error", ": No space left on device; it is left as it was"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.smallDisk && geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // the child writes its script and log here
+    ASSERT_EQ(mkdir(dir.file("jobs").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("tmp").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.file("tmp").c_str(), 01777), 0);
+    // A name of this test's own, so that what is left in /tmp is known to be ours.
+    UsersFile file;
+    file.name = "nightly-" + std::filesystem::path(dir.path()).filename().string() + ".csv";
+    file.local = "jobs/" + file.name;
+    file.old = kOldFile;
+    ServerScript script;
+    script.files["f"] = RandomBytes(c.size, 47);
+    if (c.reset) {
+      script.resetDataAfter = 3000;
+      script.resetReply = "226 Transfer complete.\r\n";
+    }
+
+    std::vector<std::string> told =
+        DownloadAsUser(dir, script, file, c.ownTmpdir ? dir.file("tmp") : dir.file("nosuch"), c.smallDisk);
+
+    std::vector<std::string> boxes;
+    for (auto line = told.begin(); line != told.end();) {
+      if (line->starts_with("box: ")) {
+        boxes.push_back(line->substr(5));
+        line = told.erase(line);
+      } else {
+        ++line;
+      }
+    }
+    const std::string attributes = ", mode 0640, owner kept, inode kept";
+    if (c.box == nullptr) {
+      EXPECT_EQ(told, (std::vector<std::string>{"ExitCode=Success", "CommandStatus6=Success",
+                                                "target: the new file" + attributes, "in its directory: " + file.name,
+                                                "in the temporary directory:"}));
+      EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
+    } else {
+      EXPECT_EQ(told, (std::vector<std::string>{"ExitCode=Failure", "CommandStatus6=Fail",
+                                                "target: the old file" + attributes, "in its directory: " + file.name,
+                                                "in the temporary directory:"}));
+      ASSERT_EQ(boxes.size(), 1u) << ::testing::PrintToString(boxes);
+      EXPECT_TRUE(boxes[0].starts_with(std::string(c.box) + " | ")) << boxes[0];
+      EXPECT_NE(boxes[0].find(file.local + c.words), std::string::npos) << boxes[0];
     }
   }
 }
