@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -403,6 +404,10 @@ std::vector<std::string> Told(const ScenarioRun& run, const UsersFile& file, con
   return told;
 }
 
+// What the child says when no file system of its own can be mounted (a container without the
+// right to mount).
+constexpr const char* kNoSmallDisk = "no small file system\n";
+
 // Makes the user's file, in a child that then may not add a file to its directory (as user
 // nobody when we are root: permission bits do not stop root; as ourselves otherwise), and runs
 // the download there. With `smallDisk` the directory is a 1 MiB file system of the child's own
@@ -417,8 +422,10 @@ std::vector<std::string> DownloadAsUser(const TempDir& dir, const ServerScript& 
     ChangeDir here(dir.path());
     std::string jobs = std::filesystem::path(file.local).parent_path();
     if (smallDisk && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                      mount("kavro-test", jobs.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0))
-      _exit(102);
+                      mount("kavro-test", jobs.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)) {
+      (void)!write(told[1], kNoSmallDisk, std::strlen(kNoSmallDisk));
+      _exit(0);
+    }
     dir.write(file.local, file.old);
     if (chmod(file.local.c_str(), 0640) != 0) _exit(103);
     if (geteuid() == 0) {
@@ -502,6 +509,9 @@ TEST(ScenarioDownload, AFileInADirectoryThatTakesNoNewFileIsCopiedOver) {
     std::vector<std::string> told =
         DownloadAsUser(dir, script, file, c.ownTmpdir ? dir.file("tmp") : dir.file("nosuch"), c.smallDisk);
 
+    if (c.smallDisk && told == std::vector<std::string>{"no small file system"}) {
+      GTEST_SKIP() << "no file system of the test's own could be mounted";
+    }
     std::vector<std::string> boxes;
     for (auto line = told.begin(); line != told.end();) {
       if (line->starts_with("box: ")) {
