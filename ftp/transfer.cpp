@@ -106,19 +106,22 @@ size_t countwords = 0;   // where the digits begin
 size_t countlength = 0;  // words and digits
 const char* countformat = nullptr;  // the format counttext was made from; nullptr: none yet
 uint64_t countshown = 0;            // the count counttext holds
+unsigned lastfour = 0;              // its last four digits as a number (count % 10000)
+
+// "00" to "99".
+constexpr auto PAIRS = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
 
 // The words, then "%llu" where the count goes; by hand, since printf here would cost more than
 // the rest of the block's handling.
 [[gnu::noinline]] void FormatCount(const char* format) {
   // The digits from the right, two at a time.
-  static constexpr auto PAIRS = [] {
-    std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
-      pairs[2 * i] = static_cast<char>('0' + i / 10);
-      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-  }();
   char digits[20];
   char* first = digits + sizeof digits;
   uint64_t rest = bytecount;
@@ -143,38 +146,24 @@ uint64_t countshown = 0;            // the count counttext holds
   std::memcpy(counttext + words, first, count);
   countwords = words;
   countlength = words + count;
+  lastfour = static_cast<unsigned>(bytecount % 10000);
   // A format without a count, or a count cut short, cannot be added to.
   countformat = hole != nullptr && count == static_cast<size_t>(digits + sizeof digits - first) ? format : nullptr;
 }
 
-// The decimal digits of the last amount added, from the right: blocks are nearly always of
-// one size, so they are worked out once.
-uint64_t addend = 0;
-char addenddigits[20];
-size_t addendlength = 0;
-
-[[gnu::noinline]] void SplitAddend(uint64_t added) {
-  addend = added;
-  addendlength = 0;
-  while (added != 0) {
-    addenddigits[addendlength++] = static_cast<char>(added % 10);
-    added /= 10;
-  }
-}
-
-// Adds to the digits in place, digit by digit with a carry; false when the count would gain a
-// digit.
+// Adds a block to the count in place: one addition to its last four digits, two digit pairs
+// written, and a carry into the digits before them now and then. False when that cannot be
+// done (a count of fewer than four digits, an amount of five, a new digit).
 bool AddToCount(uint64_t added) {
-  if (added != addend) SplitAddend(added);
-  if (countlength - countwords < addendlength) return false;
-  char* digit = counttext + countlength;
-  bool carry = false;
-  for (size_t i = 0; i < addendlength; ++i) {
-    --digit;
-    int sum = *digit + addenddigits[i] + (carry ? 1 : 0);
-    carry = sum > '9';
-    *digit = static_cast<char>(carry ? sum - 10 : sum);
-  }
+  if (added >= 10000 || countlength - countwords < 4) return false;
+  unsigned sum = lastfour + static_cast<unsigned>(added);
+  bool carry = sum >= 10000;
+  if (carry) sum -= 10000;
+  lastfour = sum;
+  char* four = counttext + countlength - 4;
+  std::memcpy(four, PAIRS.data() + (sum / 100) * 2, 2);
+  std::memcpy(four + 2, PAIRS.data() + (sum % 100) * 2, 2);
+  char* digit = four;
   while (carry) {
     if (digit == counttext + countwords) return false;
     --digit;

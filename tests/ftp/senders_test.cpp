@@ -278,7 +278,8 @@ TEST_F(Engine, ByteCountTextFollowsEveryChangeOfTheCount) {
       {"Bytes Received: %llu", 0},          {"Bytes Received: %llu", 512},
       {"Bytes Received: %llu", 1024},       {"Bytes Received: %llu", 9728},
       {"Bytes Received: %llu", 10240},      {"Bytes Received: %llu", 10240},  // a new digit; no change
-      {"Bytes Received: %llu", 10752},      {"Bytes Received: %llu", 999999999},
+      {"Bytes Received: %llu", 10752},      {"Bytes Received: %llu", 19488},
+      {"Bytes Received: %llu", 20000},      {"Bytes Received: %llu", 999999999},
       {"Bytes Received: %llu", 1000000511}, {"Bytes Received: %llu", 5ull << 30},
       {"Bytes Received: %llu", (5ull << 30) + 17},
       {"Bytes Sent: %llu", 3},              {"Bytes Sent: %llu", 515},       {"Bytes Sent: %llu", 100},  // back
