@@ -18,12 +18,12 @@ class MessageRing {
   size_t size() const { return count_; }
   const MSG& front() const { return slots_[head_]; }
   void pop_front() {
-    head_ = (head_ + 1) & (slots_.size() - 1);
+    head_ = (head_ + 1) & mask_;
     --count_;
   }
   void push_back(const MSG& msg) {
     if (count_ == slots_.size()) Grow();
-    slots_[(head_ + count_) & (slots_.size() - 1)] = msg;
+    slots_[(head_ + count_) & mask_] = msg;
     ++count_;
   }
   void clear() { head_ = count_ = 0; }
@@ -32,8 +32,8 @@ class MessageRing {
   size_t erase_if(Drop drop) {
     size_t kept = 0;
     for (size_t i = 0; i < count_; ++i) {
-      const MSG& m = slots_[(head_ + i) & (slots_.size() - 1)];
-      if (!drop(m)) slots_[(head_ + kept++) & (slots_.size() - 1)] = m;
+      const MSG& m = slots_[(head_ + i) & mask_];
+      if (!drop(m)) slots_[(head_ + kept++) & mask_] = m;
     }
     size_t removed = count_ - kept;
     count_ = kept;
@@ -42,13 +42,15 @@ class MessageRing {
 
  private:
   // Twice the room, the messages moved to the start in order; the size stays a power of two.
-  void Grow() {
+  [[gnu::noinline]] void Grow() {
     std::vector<MSG> bigger(slots_.empty() ? 64 : slots_.size() * 2);
-    for (size_t i = 0; i < count_; ++i) bigger[i] = slots_[(head_ + i) & (slots_.size() - 1)];
+    for (size_t i = 0; i < count_; ++i) bigger[i] = slots_[(head_ + i) & mask_];
     slots_.swap(bigger);
+    mask_ = slots_.size() - 1;
     head_ = 0;
   }
   std::vector<MSG> slots_;
+  size_t mask_ = 0;  // slots_.size() - 1
   size_t head_ = 0;
   size_t count_ = 0;
 };

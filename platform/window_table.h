@@ -17,10 +17,26 @@ struct Window {
   bool destroying = false;    // WM_DESTROY is on its way: nothing else is delivered
 };
 
-// The window, or nullptr for a handle that is unknown, destroyed or being destroyed.
-Window* FindLive(HWND hwnd);
-// As FindLive, but also while its WM_DESTROY runs (texts and rects are still there).
-Window* FindAny(HWND hwnd);
+// The window found last, checked inline: during a transfer nearly every look-up (a post, a
+// dispatch) is for the transfer dialog. Any window made or gone forgets it.
+struct FoundWindow {
+  HWND hwnd = 0;
+  Window* window = nullptr;
+};
+extern FoundWindow lastWindow;
+Window* FindAnySlow(HWND hwnd);
+
+// The window, also while its WM_DESTROY runs (texts and rects are still there); nullptr for
+// a handle that is unknown or gone.
+inline Window* FindAny(HWND hwnd) {
+  if (hwnd == lastWindow.hwnd && hwnd != 0) return lastWindow.window;
+  return FindAnySlow(hwnd);
+}
+// As FindAny, but nullptr too for a window being destroyed.
+inline Window* FindLive(HWND hwnd) {
+  Window* w = FindAny(hwnd);
+  return (w == nullptr || w->destroying) ? nullptr : w;
+}
 
 // The dialog's child with this control id (alive or being destroyed), nullptr when none.
 // The control asked for last is checked inline: a transfer sets the byte count after every

@@ -32,18 +32,12 @@ using detail::KnownControl;
 std::array<KnownControl, 8> knownControls;
 size_t nextKnown = 0;
 
-// The window found last: during a transfer nearly every look-up is for the transfer dialog.
-struct Found {
-  HWND hwnd = 0;
-  detail::Window* window = nullptr;
-};
-Found lastFound;
 
 // Any window made or gone.
 void ForgetLookups() {
   knownControls.fill(KnownControl{});
   detail::lastControl = KnownControl{};
-  lastFound = Found{};
+  detail::lastWindow = detail::FoundWindow{};
 }
 
 // Where CW_USEDEFAULT puts a top-level window: a short cascade, as a window manager would.
@@ -81,17 +75,13 @@ void Unlink(HWND hwnd) {
 
 namespace detail {
 
-Window* FindAny(HWND hwnd) {
-  if (hwnd == lastFound.hwnd && hwnd != 0) return lastFound.window;
+FoundWindow lastWindow;
+
+Window* FindAnySlow(HWND hwnd) {
   auto it = windows.find(hwnd);
   if (it == windows.end()) return nullptr;
-  lastFound = Found{hwnd, it->second.get()};
-  return lastFound.window;
-}
-
-Window* FindLive(HWND hwnd) {
-  Window* w = FindAny(hwnd);
-  return (w == nullptr || w->destroying) ? nullptr : w;
+  lastWindow = FoundWindow{hwnd, it->second.get()};
+  return lastWindow.window;
 }
 
 HWND NewWindow(std::string_view className, const char* text, DWORD style, HWND parent, HWND owner) {

@@ -23,10 +23,11 @@ struct Layer {
   bool resetHookAdded = false;
 };
 
-Layer& L() {
-  static Layer layer;
-  return layer;
-}
+// At namespace scope, not in a function: every send and recv asks for it, and a function's
+// static is checked for its first use at each call. Nothing uses sockets before main.
+Layer layer;
+
+Layer& L() { return layer; }
 
 // The socket found last: a transfer looks its data socket up for every block. Handles are
 // never reused, so the entry is wrong only once its socket has left the table.
