@@ -88,8 +88,9 @@ bool ReadOnlyFile(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
-// Hands every held-back byte to the file. A failure is kept: those bytes are gone.
-bool FlushBehind(int fd, WriteBehind& w) {
+// Hands every held-back byte to the file. A failure is kept: those bytes are gone. Out of
+// line: a download's 512-byte writes call it once in a hundred.
+[[gnu::noinline]] bool FlushBehind(int fd, WriteBehind& w) {
   size_t done = 0;
   while (done < w.length && w.error == 0) {
     ssize_t n = write(fd, w.bytes.get() + done, w.length - done);
@@ -210,7 +211,7 @@ ssize_t ReadSome(int fd, void* buffer, size_t count) {
   }
 }
 
-int BufferedRead(int fd, ReadAhead& a, char* out, size_t count) {
+[[gnu::noinline]] int BufferedReadSlow(int fd, ReadAhead& a, char* out, size_t count) {
   size_t done = 0;
   while (done < count) {
     if (a.pos == a.length) {
@@ -237,6 +238,16 @@ int BufferedRead(int fd, ReadAhead& a, char* out, size_t count) {
     done += take;
   }
   return static_cast<int>(done);
+}
+
+int BufferedRead(int fd, ReadAhead& a, char* out, size_t count) {
+  // The usual case of an upload: the block is all in the buffer.
+  if (a.length - a.pos >= count) {
+    std::memcpy(out, a.bytes.get() + a.pos, count);
+    a.pos += count;
+    return static_cast<int>(count);
+  }
+  return BufferedReadSlow(fd, a, out, count);
 }
 
 int64_t BufferedSeek(int fd, ReadAhead& a, int64_t offset, int origin) {

@@ -26,8 +26,9 @@ Socket* ConnectedOrFail(SOCKET s, int& error) {
 }
 
 // Waits until the read-ahead buffer has data or the stream has ended or failed. 0, or the
-// error to report (WSAEWOULDBLOCK for a registered socket with nothing to read).
-int AwaitInput(SOCKET handle, Socket*& s) {
+// error to report (WSAEWOULDBLOCK for a registered socket with nothing to read). Out of line:
+// a transfer's recv nearly always finds data buffered.
+[[gnu::noinline]] int AwaitInputSlow(SOCKET handle, Socket*& s) {
   for (;;) {
     bool tried = false;
     if (s->Buffered() == 0 && !s->eof && s->readError == 0) {
@@ -46,9 +47,11 @@ int AwaitInput(SOCKET handle, Socket*& s) {
   }
 }
 
+int AwaitInput(SOCKET handle, Socket*& s) { return s->Buffered() > 0 ? 0 : AwaitInputSlow(handle, s); }
+
 // Makes room in the write-behind buffer, waiting in the pump for a blocking socket. 0 when
-// there is room, else the error to report.
-int AwaitRoom(SOCKET handle, Socket*& s, size_t wanted) {
+// there is room, else the error to report. Out of line, as above: a send nearly always fits.
+[[gnu::noinline]] int AwaitRoomSlow(SOCKET handle, Socket*& s, size_t wanted) {
   for (;;) {
     // The kernel may have drained since the last look: ask it before refusing.
     if (s->Pending() + wanted > WRITE_BEHIND && s->Pending() > 0) Flush(*s);
@@ -64,6 +67,11 @@ int AwaitRoom(SOCKET handle, Socket*& s, size_t wanted) {
     s = Find(handle);
     if (s == nullptr) return wsock::WSAEINTR;
   }
+}
+
+int AwaitRoom(SOCKET handle, Socket*& s, size_t wanted) {
+  if (s->writeError == 0 && s->Pending() + wanted <= WRITE_BEHIND) return 0;
+  return AwaitRoomSlow(handle, s, wanted);
 }
 
 }  // namespace

@@ -166,14 +166,9 @@ void Register(Socket& s, HWND hwnd, UINT msg, long mask) {
   UpdateWatch(s);
 }
 
-void ReenableRead(Socket& s, bool kernelTried) {
-  // The usual case in a transfer: the recv of an FD_READ left data in the read-ahead buffer,
-  // so the next FD_READ follows at once. Nothing the epoll interest or a close depends on has
-  // changed: an FD_READ was waiting before and is waiting again, with data buffered.
-  if (s.readPosted && s.Buffered() > 0 && s.Registered(wsock::FD_READ) && !s.eof && s.readError == 0) {
-    Post(s, wsock::FD_READ, 0);
-    return;
-  }
+namespace {
+
+[[gnu::noinline]] void ReenableReadSlow(Socket& s, bool kernelTried) {
   if (s.Registered(wsock::FD_READ)) {
     s.readPosted = false;
     if (!kernelTried && s.Buffered() == 0 && !s.eof && s.readError == 0) Refill(s);
@@ -184,6 +179,19 @@ void ReenableRead(Socket& s, bool kernelTried) {
   }
   if (s.mask != 0 && (s.eof || s.readError != 0)) ApplyPeerClose(s, s.readError);
   UpdateWatch(s);
+}
+
+}  // namespace
+
+void ReenableRead(Socket& s, bool kernelTried) {
+  // The usual case in a transfer: the recv of an FD_READ left data in the read-ahead buffer,
+  // so the next FD_READ follows at once. Nothing the epoll interest or a close depends on has
+  // changed: an FD_READ was waiting before and is waiting again, with data buffered.
+  if (s.readPosted && s.Buffered() > 0 && s.Registered(wsock::FD_READ) && !s.eof && s.readError == 0) {
+    Post(s, wsock::FD_READ, 0);
+    return;
+  }
+  ReenableReadSlow(s, kernelTried);
 }
 
 void FinishConnect(Socket& s) {

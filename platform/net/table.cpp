@@ -123,9 +123,11 @@ void MarkDirty(Socket& s) {
   L().dirty.push_back(s.handle);
 }
 
-void KeepSendOrder(SOCKET sender) {
+namespace {
+
+// Out of line: a transfer sends on one socket block after block.
+[[gnu::noinline]] void FlushOtherSenders(SOCKET sender) {
   Layer& l = L();
-  if (l.lastSender == sender) return;
   l.lastSender = sender;
   if (l.dirty.empty()) return;
   std::vector<SOCKET> still;
@@ -143,6 +145,12 @@ void KeepSendOrder(SOCKET sender) {
     }
   }
   l.dirty.swap(still);
+}
+
+}  // namespace
+
+void KeepSendOrder(SOCKET sender) {
+  if (L().lastSender != sender) FlushOtherSenders(sender);
 }
 
 void AddLingering(std::unique_ptr<Socket> socket) { L().lingering.push_back(std::move(socket)); }
