@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/copy_bytes.h"
 #include "platform/plat.h"
 #include "platform/win.h"
 
@@ -243,7 +244,7 @@ ssize_t ReadSome(int fd, void* buffer, size_t count) {
 int BufferedRead(int fd, ReadAhead& a, char* out, size_t count) {
   // The usual case of an upload: the block is all in the buffer.
   if (a.length - a.pos >= count) {
-    std::memcpy(out, a.bytes.get() + a.pos, count);
+    plat::CopyBytes(out, a.bytes.get() + a.pos, count);
     a.pos += count;
     return static_cast<int>(count);
   }

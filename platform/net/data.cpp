@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/copy_bytes.h"
+
 namespace plat::sock {
 namespace {
 
@@ -96,7 +98,7 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
     return failed != 0 ? Fail(failed) : 0;  // 0: the end of the stream
   }
   size_t count = socket->Buffered() < static_cast<size_t>(length) ? socket->Buffered() : static_cast<size_t>(length);
-  std::memcpy(buffer, socket->in.get() + socket->inBegin, count);
+  plat::CopyBytes(buffer, socket->in.get() + socket->inBegin, count);
   if (!peek) socket->inBegin += count;
   ReenableRead(*socket, false);
   return static_cast<int>(count);
