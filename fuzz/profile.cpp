@@ -61,14 +61,23 @@ bool UsableKey(const std::string& k) {
          k[0] != '[';
 }
 
+char scratch[32];  // the scratch directory, removed at exit
+
+void RemoveScratch() {
+  std::remove((std::string(scratch) + "/run.ini").c_str());
+  rmdir(scratch);
+}
+
 std::string Path() {
   static const std::string path = [] {
-    char dir[] = "/dev/shm/kavro-fuzz-XXXXXX";
-    char fallback[] = "/tmp/kavro-fuzz-XXXXXX";
-    const char* made = mkdtemp(dir);
-    if (made == nullptr) made = mkdtemp(fallback);
-    Check(made != nullptr, "no scratch directory");
-    return std::string(made) + "/run.ini";
+    std::snprintf(scratch, sizeof scratch, "/dev/shm/kavro-fuzz-XXXXXX");
+    if (mkdtemp(scratch) == nullptr) {
+      std::snprintf(scratch, sizeof scratch, "/tmp/kavro-fuzz-XXXXXX");
+      Check(mkdtemp(scratch) != nullptr, "no scratch directory");
+    }
+    // libFuzzer ends a run with exit(), so the file and its directory go with the process.
+    std::atexit(RemoveScratch);
+    return std::string(scratch) + "/run.ini";
   }();
   return path;
 }
