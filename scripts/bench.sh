@@ -9,6 +9,12 @@
 #
 #   scripts/bench.sh [SIZE_MIB ...]            default: 512 2048
 #   BENCH_ROUNDS=5 scripts/bench.sh 1 4096     rounds (default 5); any sizes
+#   BENCH_CPUS=2,3 scripts/bench.sh 512        vsftpd and every client on these cores only
+#
+# Unpinned, the scheduler may put a client and vsftpd's session process near each other in
+# one round and far apart in the next, and a round's rate and CPU seconds jump with it. With
+# BENCH_CPUS (a taskset list) vsftpd and every client, KAVRO and curl alike, run on the same
+# cores, so every round meets the same placement.
 #
 # Prints, for each size and direction, the median and the range over the rounds of each
 # client's rate, CPU seconds and peak memory, and KAVRO's ratios to curl.
@@ -18,6 +24,11 @@ repo=$PWD
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(512 2048)
 rounds=${BENCH_ROUNDS:-5}
+pin=()
+if [ -n "${BENCH_CPUS:-}" ]; then
+  pin=(taskset -c "$BENCH_CPUS")
+  "${pin[@]}" true || { echo "bench: BENCH_CPUS=$BENCH_CPUS is no CPU list taskset takes" >&2; exit 1; }
+fi
 
 # ---- What it needs: a Release build, vsftpd, curl, python3 -----------------------------
 need=()
@@ -90,7 +101,7 @@ isolate_network=NO
 seccomp_sandbox=NO
 max_clients=20
 EOF
-/usr/sbin/vsftpd "$scratch/vsftpd.conf" > "$scratch/vsftpd.out" 2>&1 &
+${pin[@]+"${pin[@]}"} /usr/sbin/vsftpd "$scratch/vsftpd.conf" > "$scratch/vsftpd.out" 2>&1 &
 server_pid=$!
 for _ in $(seq 1 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
@@ -134,7 +145,7 @@ measure() {
       cmd=(curl -s -S --ftp-port 127.0.0.1 -T "$source" "ftp://anonymous:kavro%40bench@127.0.0.1:$port/in/copy.bin") ;;
   esac
   local line
-  line=$(cd "$run" && /usr/bin/python3 "$repo/scripts/bench_measure.py" "$dest" "$bytes" 900 "${cmd[@]}")
+  line=$(cd "$run" && /usr/bin/python3 "$repo/scripts/bench_measure.py" "$dest" "$bytes" 900 ${pin[@]+"${pin[@]}"} "${cmd[@]}")
   local ok=yes
   cmp -s "$source" "$dest/copy.bin" || ok=no
   if [ "${client%%-*}" = kavro ] && ! grep -q '^ExitCode=Success' "$run/b.ini"; then ok=no; fi
@@ -160,6 +171,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 # ---- The table ----------------------------------------------------------------------------
 echo "vsftpd on 127.0.0.1, active mode, data on tmpfs, $rounds interleaved rounds, $(nproc) cores"
 echo "load average before: $load_before, after: $load_after"
+echo "vsftpd and clients on CPUs: ${BENCH_CPUS:-any (not pinned)}"
 /usr/bin/python3 - "$results" "${sizes[@]}" <<'EOF'
 import math, statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
@@ -177,11 +189,11 @@ def cells(client, size, direction):
             rate = mib / (last - first) if last - first >= 0.005 else math.nan
             out.append((rate, cpu, peak / 1024))
     return out
-def fmt(values, spec):
+def fmt(values, form):
     values = [v for v in values if not math.isnan(v)]
     if not values:
         return "-"
-    return ("%s (%s-%s)" % (spec, spec, spec)) % (statistics.median(values), min(values), max(values))
+    return ("%s (%s-%s)" % (form, form, form)) % (statistics.median(values), min(values), max(values))
 print("%-5s %-9s %-12s %-24s %-22s %-20s" % ("MiB", "direction", "client", "rate MiB/s med (range)", "CPU s med (range)", "peak MiB med (range)"))
 for size in sizes:
     for direction in ("download", "upload"):
