@@ -10,11 +10,12 @@
 #   scripts/bench.sh [SIZE_MIB ...]            default: 512 2048
 #   BENCH_ROUNDS=5 scripts/bench.sh 1 4096     rounds (default 5); any sizes
 #   BENCH_CPUS=2,3 scripts/bench.sh 512        vsftpd and every client on these cores only
+#   BENCH_CPUS=3 BENCH_SERVER_CPUS=2 ...       every client on core 3, vsftpd on core 2
 #
 # Unpinned, the scheduler may put a client and vsftpd's session process near each other in
 # one round and far apart in the next, and a round's rate and CPU seconds jump with it. With
-# BENCH_CPUS (a taskset list) vsftpd and every client, KAVRO and curl alike, run on the same
-# cores, so every round meets the same placement.
+# BENCH_CPUS (a taskset list) every client, KAVRO and curl alike, runs on those cores, and so
+# does vsftpd unless BENCH_SERVER_CPUS gives it cores of its own. Unset, nothing is pinned.
 #
 # Prints, for each size and direction, the median and the range over the rounds of each
 # client's rate, CPU seconds and peak memory, and KAVRO's ratios to curl.
@@ -24,11 +25,13 @@ repo=$PWD
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(512 2048)
 rounds=${BENCH_ROUNDS:-5}
-pin=()
-if [ -n "${BENCH_CPUS:-}" ]; then
-  pin=(taskset -c "$BENCH_CPUS")
-  "${pin[@]}" true || { echo "bench: BENCH_CPUS=$BENCH_CPUS is no CPU list taskset takes" >&2; exit 1; }
-fi
+pin=() server_pin=()
+server_cpus=${BENCH_SERVER_CPUS:-${BENCH_CPUS:-}}
+[ -z "${BENCH_CPUS:-}" ] || pin=(taskset -c "$BENCH_CPUS")
+[ -z "$server_cpus" ] || server_pin=(taskset -c "$server_cpus")
+for cpus in ${BENCH_CPUS:-} $server_cpus; do
+  taskset -c "$cpus" true || { echo "bench: $cpus is no CPU list taskset takes" >&2; exit 1; }
+done
 
 # ---- What it needs: a Release build, vsftpd, curl, python3 -----------------------------
 need=()
@@ -101,7 +104,7 @@ isolate_network=NO
 seccomp_sandbox=NO
 max_clients=20
 EOF
-${pin[@]+"${pin[@]}"} /usr/sbin/vsftpd "$scratch/vsftpd.conf" > "$scratch/vsftpd.out" 2>&1 &
+${server_pin[@]+"${server_pin[@]}"} /usr/sbin/vsftpd "$scratch/vsftpd.conf" > "$scratch/vsftpd.out" 2>&1 &
 server_pid=$!
 for _ in $(seq 1 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
@@ -171,7 +174,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 # ---- The table ----------------------------------------------------------------------------
 echo "vsftpd on 127.0.0.1, active mode, data on tmpfs, $rounds interleaved rounds, $(nproc) cores"
 echo "load average before: $load_before, after: $load_after"
-echo "vsftpd and clients on CPUs: ${BENCH_CPUS:-any (not pinned)}"
+echo "clients on CPUs: ${BENCH_CPUS:-any (not pinned)}, vsftpd on CPUs: ${server_cpus:-any (not pinned)}"
 /usr/bin/python3 - "$results" "${sizes[@]}" <<'EOF'
 import math, statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
