@@ -39,10 +39,10 @@ using wsock::SOCKET;
 
 // Read ahead: the kernel is read in chunks of this size and 512-byte calls are served from it.
 constexpr size_t READ_AHEAD = 64 * 1024;
-// Write behind: sends gather here and reach the kernel in chunks.
-constexpr size_t WRITE_BEHIND = 128 * 1024;
+// Write behind: sends gather here and reach the kernel in chunks (128 KiB writes on an upload).
+constexpr size_t WRITE_BEHIND = 256 * 1024;
 // Gathered output is written as soon as this much waits; smaller amounts wait for the idle flush.
-constexpr size_t FLUSH_AT = 64 * 1024;
+constexpr size_t FLUSH_AT = 128 * 1024;
 // How long a closed socket's unsent output may keep draining in the background, on the pump's
 // clock; what is still owed then is given up with a reset.
 constexpr int64_t LINGER_LIMIT_MS = 5000;
