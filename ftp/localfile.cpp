@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "app/explain.h"
 #include "ftp/engine.h"
 #include "ftp/session.h"
+#include "platform/write_all.h"
 
 namespace {
 
@@ -143,16 +145,6 @@ void NoteTemporaryFailure() {
   errno = why;
 }
 
-bool WriteAll(int fd, const char* block, ssize_t count) {
-  for (ssize_t done = 0; done < count;) {
-    ssize_t n = write(fd, block + done, static_cast<size_t>(count - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += n;
-  }
-  return true;
-}
-
 enum class Copied { Whole, Untouched, PartWay };
 
 // The complete download written over the target, which keeps its owner, mode and links. The
@@ -173,9 +165,11 @@ Copied CopyOverTarget() {
   }
   bool copied = true;
   char block[64 * 1024];
-  for (ssize_t n = 1; copied && n > 0;) {
-    n = read(from, block, sizeof block);
-    copied = n >= 0 && WriteAll(to, block, n);
+  for (off_t at = 0; copied;) {
+    ssize_t n = read(from, block, sizeof block);
+    if (n == 0) break;
+    copied = n > 0 && plat::WriteAllAt(to, std::string_view(block, static_cast<size_t>(n)), at);
+    at += n;
   }
   // Written over, not emptied first: a shorter new content ends where it ends.
   copied = copied && ftruncate(to, st.st_size) == 0 && fsync(to) == 0;

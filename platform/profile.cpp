@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/profile_parse.h"
+#include "platform/write_all.h"
 #include "platform/win.h"
 
 namespace plat::profile {
@@ -36,17 +37,6 @@ class Fd {
  private:
   int fd_;
 };
-
-bool WriteAll(int fd, std::string_view bytes, off_t at) {
-  while (!bytes.empty()) {
-    ssize_t n = pwrite(fd, bytes.data(), bytes.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-    at += n;
-  }
-  return true;
-}
 
 // The whole file, or nothing (errno tells why: ENOENT for a missing file).
 std::optional<std::string> ReadAll(const char* path, struct stat* st) {
@@ -108,7 +98,7 @@ std::optional<std::string> ResolveTarget(const char* file) {
 bool WriteInPlace(const std::string& path, const std::string& bytes) {
   Fd fd(open(path.c_str(), O_WRONLY | O_CLOEXEC));
   if (fd.get() < 0) return false;
-  if (!WriteAll(fd.get(), bytes, 0)) return false;
+  if (!plat::WriteAllAt(fd.get(), bytes, 0)) return false;
   if (ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return false;
   return fsync(fd.get()) == 0;
 }
@@ -136,7 +126,7 @@ int WriteBySibling(const std::string& path, const std::string& bytes, const stru
   if (raw < 0) return -1;
   Fd fd(raw);
   mode_t mode = old != nullptr ? (old->st_mode & 07777) : NewFileMode();
-  bool ok = WriteAll(fd.get(), bytes, 0) && fsync(fd.get()) == 0 && fchmod(fd.get(), mode) == 0;
+  bool ok = plat::WriteAllAt(fd.get(), bytes, 0) && fsync(fd.get()) == 0 && fchmod(fd.get(), mode) == 0;
   if (ok && old != nullptr && fchown(fd.get(), old->st_uid, old->st_gid) != 0) {
     // The new file would be the writer's, not the script's owner's (another user's script in
     // a shared directory): the script is rewritten in place instead, keeping its owner.

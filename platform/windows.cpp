@@ -32,7 +32,6 @@ using detail::KnownControl;
 std::array<KnownControl, 8> knownControls;
 size_t nextKnown = 0;
 
-
 // Any window made or gone.
 void ForgetLookups() {
   knownControls.fill(KnownControl{});
