@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -97,15 +98,14 @@ uint64_t Percentage(uint64_t count, uint64_t size) {
 
 namespace {
 
-// The count text as info.progress last got it: the format's words and the count's digits.
-// A block adds its bytes to the digits in place (a few digits change, the rest stay), and the
-// text is written out afresh only when the words change, the count goes back (an upload's
-// short send) or it gains a digit.
-char counttext[PROGRESS_CAPACITY];
+// The count text is info.progress itself: the format's words and the count's digits. A block
+// adds its bytes to the digits in place (a few digits change, the rest stay), and the text is
+// written out afresh only when the words change, the count goes back (an upload's short send)
+// or it gains a digit.
 size_t countwords = 0;   // where the digits begin
 size_t countlength = 0;  // words and digits
-const char* countformat = nullptr;  // the format counttext was made from; nullptr: none yet
-uint64_t countshown = 0;            // the count counttext holds
+const char* countformat = nullptr;  // the format info.progress was made from; nullptr: none yet
+uint64_t countshown = 0;            // the count info.progress holds
 unsigned lastfour = 0;              // its last four digits as a number (count % 10000)
 
 // "00" to "99".
@@ -136,14 +136,15 @@ constexpr auto PAIRS = [] {
   } else {
     *--first = static_cast<char>('0' + rest);
   }
+  char* text = info.progress;
   const char* hole = std::strchr(format, '%');
   size_t words = hole != nullptr ? static_cast<size_t>(hole - format) : std::strlen(format);
   size_t count = hole != nullptr ? static_cast<size_t>(digits + sizeof digits - first) : 0;
-  words = std::min(words, sizeof counttext - 1);
-  count = std::min(count, sizeof counttext - 1 - words);
-  std::memset(counttext, 0, sizeof counttext);
-  std::memcpy(counttext, format, words);
-  std::memcpy(counttext + words, first, count);
+  words = std::min(words, sizeof info.progress - 1);
+  count = std::min(count, sizeof info.progress - 1 - words);
+  std::memset(text, 0, sizeof info.progress);
+  std::memcpy(text, format, words);
+  std::memcpy(text + words, first, count);
   countwords = words;
   countlength = words + count;
   lastfour = static_cast<unsigned>(bytecount % 10000);
@@ -151,25 +152,50 @@ constexpr auto PAIRS = [] {
   countformat = hole != nullptr && count == static_cast<size_t>(digits + sizeof digits - first) ? format : nullptr;
 }
 
-// Adds a block to the count in place: one addition to its last four digits, two digit pairs
-// written, and a carry into the digits before them now and then. False when that cannot be
-// done (a count of fewer than four digits, an amount of five, a new digit).
+// The text's last eight bytes with `four` as its last four digits, written in one store. The
+// control copies the text right after this, eight bytes at a time from its end: a read that
+// matches one earlier store is served at once, where one that straddles two small stores waits
+// for them to reach the cache.
+void StoreLastFour(char* end, unsigned four) {
+  char* eight = end - 8;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t word = 0;
+    uint16_t high = 0;
+    uint16_t low = 0;
+    std::memcpy(&word, eight, sizeof word);
+    std::memcpy(&high, PAIRS.data() + (four / 100) * 2, 2);
+    std::memcpy(&low, PAIRS.data() + (four % 100) * 2, 2);
+    word = (word & 0xffffffffu) | (static_cast<uint64_t>(high) << 32) | (static_cast<uint64_t>(low) << 48);
+    std::memcpy(eight, &word, sizeof word);
+  } else {
+    std::memcpy(end - 4, PAIRS.data() + (four / 100) * 2, 2);
+    std::memcpy(end - 2, PAIRS.data() + (four % 100) * 2, 2);
+  }
+}
+
+// Adds a block to the count in place: one addition to its last four digits, one store of the
+// text's last eight bytes, and a carry into the digits before them now and then. False when
+// that cannot be done (a count of fewer than four digits or a text of fewer than eight bytes,
+// an amount of five digits, a new digit, a record that a session reset has emptied).
 bool AddToCount(uint64_t added) {
-  if (added >= 10000 || countlength - countwords < 4) return false;
+  char* text = info.progress;
+  if (added >= 10000 || countlength - countwords < 4 || countlength < 8 || text[0] == '\0') return false;
   unsigned sum = lastfour + static_cast<unsigned>(added);
   bool carry = sum >= 10000;
-  if (carry) sum -= 10000;
-  lastfour = sum;
-  char* four = counttext + countlength - 4;
-  std::memcpy(four, PAIRS.data() + (sum / 100) * 2, 2);
-  std::memcpy(four + 2, PAIRS.data() + (sum % 100) * 2, 2);
-  char* digit = four;
-  while (carry) {
-    if (digit == counttext + countwords) return false;
-    --digit;
-    carry = *digit == '9';
-    *digit = carry ? '0' : static_cast<char>(*digit + 1);
+  if (carry) {
+    // The digits before the last four: a run of nines becomes zeros, and the digit before
+    // them goes up; a count made only of nines gains a digit, which needs the whole text.
+    char* digit = text + countlength - 4;
+    do {
+      if (digit == text + countwords) return false;
+      --digit;
+    } while (*digit == '9');
+    ++*digit;
+    while (++digit < text + countlength - 4) *digit = '0';
+    sum -= 10000;
   }
+  lastfour = sum;
+  StoreLastFour(text + countlength, sum);
   return true;
 }
 
@@ -196,9 +222,6 @@ void ShowBytes(HWND hwnd, const char* format) {
   bool added = format == countformat && bytecount >= countshown && AddToCount(bytecount - countshown);
   if (!added) FormatCount(format);
   countshown = bytecount;
-  // The whole record at once: a copy of fixed size is a few instructions, a strcpy is a call.
-  static_assert(sizeof info.progress == sizeof counttext);
-  std::memcpy(info.progress, counttext, sizeof counttext);
   SetDlgItemText(hwnd, IDC_BYTES, info.progress);
 }
 

@@ -134,8 +134,10 @@ bool StoreWord(char* stored, const char* value, size_t at) {
   return true;
 }
 
-// Writes a text of the stored text's length over it, eight bytes at a time (the last word may
-// overlap the one before it); true when anything differed.
+// Writes a text of the stored text's length over it, eight bytes at a time from the end (the
+// first word may overlap the one after it); true when anything differed. From the end, since a
+// transfer's count changes there, in one store of its last eight bytes, which one read then
+// takes whole.
 bool StoreSameLength(char* stored, const char* value, size_t length) {
   bool changed = false;
   if (length < sizeof(uint64_t)) {
@@ -145,10 +147,12 @@ bool StoreSameLength(char* stored, const char* value, size_t length) {
     }
     return changed;
   }
-  for (size_t at = 0; at + sizeof(uint64_t) < length; at += sizeof(uint64_t)) {
+  size_t at = length;
+  while (at >= sizeof(uint64_t)) {
+    at -= sizeof(uint64_t);
     changed = StoreWord(stored, value, at) || changed;
   }
-  return StoreWord(stored, value, length - sizeof(uint64_t)) || changed;
+  return (at > 0 && StoreWord(stored, value, 0)) || changed;
 }
 
 }  // namespace

@@ -279,7 +279,9 @@ TEST_F(Engine, ByteCountTextFollowsEveryChangeOfTheCount) {
       {"Bytes Received: %llu", 1024},       {"Bytes Received: %llu", 9728},
       {"Bytes Received: %llu", 10240},      {"Bytes Received: %llu", 10240},  // a new digit; no change
       {"Bytes Received: %llu", 10752},      {"Bytes Received: %llu", 19488},
-      {"Bytes Received: %llu", 20000},      {"Bytes Received: %llu", 999999999},
+      {"Bytes Received: %llu", 20000},      {"Bytes Received: %llu", 19999488},
+      {"Bytes Received: %llu", 20000000},  // a carry through a run of nines
+      {"Bytes Received: %llu", 999999999},
       {"Bytes Received: %llu", 1000000511}, {"Bytes Received: %llu", 5ull << 30},
       {"Bytes Received: %llu", (5ull << 30) + 17},
       {"Bytes Sent: %llu", 3},              {"Bytes Sent: %llu", 515},       {"Bytes Sent: %llu", 100},  // back
@@ -302,6 +304,11 @@ TEST_F(Engine, ByteCountTextFollowsEveryChangeOfTheCount) {
     ASSERT_EQ(std::string(info.progress), "Bytes Received: " + std::to_string(count));
   }
   EXPECT_EQ(Text(dialog, IDC_BYTES), "Bytes Received: " + std::to_string(blocks.back()));
+  // A new session empties the record the text is kept in: the next block writes it afresh.
+  ResetSession();
+  bytecount = blocks.back() + 512;
+  ShowBytes(dialog, "Bytes Received: %llu");
+  EXPECT_EQ(Text(dialog, IDC_BYTES), "Bytes Received: " + std::to_string(bytecount));
 }
 
 // The percentage is worked out again only when the count leaves the range of its value, and

@@ -254,6 +254,27 @@ TEST_F(Windows, ControlTextsAreStoredAndCopiedWithinBounds) {
   EXPECT_EQ(plat::GetWindowData(GetDlgItem(again, ID_LABEL))->text, "fresh");
 }
 
+// A text of the stored text's length is written over it in words: a change at any place, in
+// a text of any length, is stored and repainted, and an equal text is not.
+TEST_F(Windows, SameLengthTextsAreStoredWhereverTheyDiffer) {
+  HWND dialog = KeysDialog();
+  for (size_t length = 1; length <= 26; ++length) {
+    std::string before(length, 'a');
+    SetDlgItemText(dialog, ID_LABEL, before.c_str());
+    for (size_t at = 0; at < length; ++at) {
+      std::string after = before;
+      after[at] = 'b';
+      int changes = presenter->windowChanges();
+      SetDlgItemText(dialog, ID_LABEL, after.c_str());
+      ASSERT_EQ(plat::GetWindowData(GetDlgItem(dialog, ID_LABEL))->text, after) << length << " " << at;
+      ASSERT_EQ(presenter->windowChanges(), changes + 1) << length << " " << at;
+      SetDlgItemText(dialog, ID_LABEL, after.c_str());
+      ASSERT_EQ(presenter->windowChanges(), changes + 1) << length << " " << at;
+      SetDlgItemText(dialog, ID_LABEL, before.c_str());
+    }
+  }
+}
+
 struct KeyCase {
   const char* name;
   UINT msg;
