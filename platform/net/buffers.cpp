@@ -58,18 +58,26 @@ void Flush(Socket& s) {
     s.writeError = n < 0 ? FromErrno(errno) : wsock::WSAECONNRESET;
     s.outBegin = s.outEnd = 0;
   }
-  if (s.Pending() == 0) {
-    s.outBegin = s.outEnd = 0;
-  } else if (s.outBegin > 0) {
-    std::memmove(s.out.get(), s.out.get() + s.outBegin, s.Pending());
-    s.outEnd -= s.outBegin;
-    s.outBegin = 0;
-  }
+  // What a short write left stays where it is: moving it to the front after every short
+  // write would copy most of the buffer again each time a slow peer takes a little.
+  if (s.Pending() == 0) s.outBegin = s.outEnd = 0;
   s.outBlocked = s.Owed() > 0;
 }
 
+namespace {
+
+// The output still owed moved to the front, for room at the end.
+[[gnu::noinline]] void Compact(Socket& s) {
+  std::memmove(s.out.get(), s.out.get() + s.outBegin, s.Pending());
+  s.outEnd -= s.outBegin;
+  s.outBegin = 0;
+}
+
+}  // namespace
+
 size_t Append(Socket& s, const char* data, size_t length) {
   if (!s.out) s.out.reset(new char[WRITE_BEHIND]);  // not zeroed, as above
+  if (WRITE_BEHIND - s.outEnd < length && s.outBegin > 0) Compact(s);
   size_t room = WRITE_BEHIND - s.outEnd;
   size_t take = length < room ? length : room;
   if (take > 0) {
