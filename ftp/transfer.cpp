@@ -148,8 +148,10 @@ constexpr auto PAIRS = [] {
   countwords = words;
   countlength = words + count;
   lastfour = static_cast<unsigned>(bytecount % 10000);
-  // A format without a count, or a count cut short, cannot be added to.
-  countformat = hole != nullptr && count == static_cast<size_t>(digits + sizeof digits - first) ? format : nullptr;
+  // A format without a count, a count cut short, a count of fewer than four digits or a text
+  // of fewer than eight bytes cannot be added to: the next block writes the text afresh.
+  bool whole = hole != nullptr && count == static_cast<size_t>(digits + sizeof digits - first);
+  countformat = whole && count >= 4 && countlength >= 8 ? format : nullptr;
 }
 
 // The text's last eight bytes with `four` as its last four digits, written in one store. The
@@ -175,11 +177,11 @@ void StoreLastFour(char* end, unsigned four) {
 
 // Adds a block to the count in place: one addition to its last four digits, one store of the
 // text's last eight bytes, and a carry into the digits before them now and then. False when
-// that cannot be done (a count of fewer than four digits or a text of fewer than eight bytes,
-// an amount of five digits, a new digit, a record that a session reset has emptied).
+// that cannot be done (an amount of five digits, a new digit, a record that a session reset
+// has emptied).
 bool AddToCount(uint64_t added) {
   char* text = info.progress;
-  if (added >= 10000 || countlength - countwords < 4 || countlength < 8 || text[0] == '\0') return false;
+  if (added >= 10000 || text[0] == '\0') return false;
   unsigned sum = lastfour + static_cast<unsigned>(added);
   bool carry = sum >= 10000;
   if (carry) {
