@@ -39,10 +39,15 @@ using wsock::SOCKET;
 
 // Read ahead: the kernel is read in chunks of this size and 512-byte calls are served from it.
 constexpr size_t READ_AHEAD = 64 * 1024;
-// Write behind: sends gather here and reach the kernel in chunks (128 KiB writes on an upload).
-constexpr size_t WRITE_BEHIND = 256 * 1024;
+// Write behind: sends gather here and reach the kernel in chunks (512 KiB writes on an upload).
+// A reader on the same machine that keeps up with smaller writes empties its socket after each
+// one and sleeps, and waking it for every segment cost the sender more than copying the data:
+// with 128 KiB writes an upload to a local server took 1.6 CPU s per 2 GiB (median of eight,
+// 1.1-2.4), with 512 KiB writes 1.4 (1.0-1.7). The room beyond FLUSH_AT takes sends while the
+// kernel is full; while it is not, only the first FLUSH_AT bytes are ever used.
+constexpr size_t WRITE_BEHIND = 768 * 1024;
 // Gathered output is written as soon as this much waits; smaller amounts wait for the idle flush.
-constexpr size_t FLUSH_AT = 128 * 1024;
+constexpr size_t FLUSH_AT = 512 * 1024;
 // How long a closed socket's unsent output may keep draining in the background, on the pump's
 // clock; what is still owed then is given up with a reset.
 constexpr int64_t LINGER_LIMIT_MS = 5000;
