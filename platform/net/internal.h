@@ -44,7 +44,7 @@ constexpr size_t READ_AHEAD = 64 * 1024;
 // one and sleeps, and waking it for every segment cost the sender more than copying the data:
 // with 128 KiB writes an upload to a local server took 1.6 CPU s per 2 GiB (median of eight,
 // 1.1-2.4), with 512 KiB writes 1.4 (1.0-1.7). The room beyond FLUSH_AT takes sends while the
-// kernel is full; while it is not, only the first FLUSH_AT bytes are ever used.
+// kernel is full; while it is not, only the first FLUSH_AT bytes (and one block) are used.
 constexpr size_t WRITE_BEHIND = 768 * 1024;
 // Gathered output is written as soon as this much waits; smaller amounts wait for the idle flush.
 constexpr size_t FLUSH_AT = 512 * 1024;
