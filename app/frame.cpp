@@ -6,6 +6,7 @@
 
 #include "app/explain.h"
 #include "app/xferdlg.h"
+#include "ftp/progress.h"
 #include "ftp/session.h"
 #include "platform/plat.h"
 #include "resources/ids.h"
@@ -78,6 +79,9 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showC
   // An interrupted run (Ctrl+C, kill, a closed terminal) ends through the dialog's cancel
   // command like any other, so its exit code is written.
   plat::RouteSignalsTo(hdlg, WM_COMMAND, IDCANCEL, 0);
+  // A named pipe whose reader stops reading holds a download's write: no longer than a server
+  // that moves nothing may hold the run.
+  plat::LimitPipeWaits(int64_t{TimeoutSeconds()} * 1000);
   // The percentage is also drawn as a bar, in its own field, so the dialog's layout stays.
   plat::ShowAsProgressBar(GetDlgItem(hdlg, IDC_PERCENT));
 

@@ -15,6 +15,7 @@
 
 #include "app/explain.h"
 #include "ftp/engine.h"
+#include "ftp/progress.h"
 #include "ftp/session.h"
 #include "platform/write_all.h"
 
@@ -29,6 +30,8 @@ char placeat[PATH_CAPACITY];
 // end: the target may be written, but its directory takes no new file.
 bool copyover = false;
 const char* tempdir = "";
+// The target is a named pipe, written as it stands.
+bool topipe = false;
 
 enum class Target {
   Replace,    // a regular file, or no file yet: written beside it and renamed over it
@@ -135,10 +138,18 @@ HFILE CreateInTemporaryDirectory() {
   return HFILE_ERROR;
 }
 
-// A failure in the temporary directory is told as one: the target's own disk is not full.
-void NoteTemporaryFailure() {
-  if (!copyover) return;
+// A failed write told as what it was: a pipe's reader that stopped reading, or a failure in
+// the temporary directory (the target's own disk is not full).
+void NoteWriteFailure() {
   int why = errno;
+  if (topipe && why == ETIMEDOUT) {
+    NoteWhy("the named pipe %s took nothing for %d s ([Settings] Timeout): its reader has stopped reading",
+            info.localfile, TimeoutSeconds());
+  } else if (topipe && why == EINTR) {
+    NoteWhy("a signal ended the run while the named pipe %s waited for its reader to take more", info.localfile);
+  }
+  errno = why;
+  if (!copyover) return;
   NoteWhy("the download is written into %s first (the directory of %s takes no new file), and writing it there "
           "failed: %s; %s is left as it was",
           tempdir, info.localfile, std::strerror(why), info.localfile);
@@ -215,6 +226,7 @@ bool OpenDownloadFile(const char* target) {
   newfile[0] = '\0';
   placeat[0] = '\0';
   copyover = false;
+  topipe = false;
   localfileopen = 0;
   info.hlocalfile = HFILE_ERROR;
   switch (Classify(target)) {
@@ -228,6 +240,7 @@ bool OpenDownloadFile(const char* target) {
       info.hlocalfile = _lopen(target, OF_WRITE);
       close(pipeprobe);
       pipeprobe = -1;
+      topipe = true;
       break;
     case Target::Replace:
       info.hlocalfile = CreateFileBeside(placeat, newfile, sizeof newfile);
@@ -246,13 +259,13 @@ bool OpenDownloadFile(const char* target) {
 bool WriteDownloadFile(const char* block, int count) {
   if (localfileopen == 0) return true;  // after a failure: counted, written nowhere
   if (_lwrite(info.hlocalfile, block, static_cast<UINT>(count)) == count) return true;
-  NoteTemporaryFailure();
+  NoteWriteFailure();
   return false;
 }
 
 bool CloseDownloadFile() {
   if (CloseFile()) return true;
-  NoteTemporaryFailure();
+  NoteWriteFailure();
   return false;
 }
 

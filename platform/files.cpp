@@ -7,8 +7,11 @@
 // the buffer goes to the file fail the handle, and every later _lwrite, _lread, _llseek and the
 // _lclose report it. Nothing waits long: what a handle holds back is in the file before the
 // pump waits (so `tail -f` on the log sees each reply as it comes), at exit, and when the
-// process ends on a signal it does not turn into a cancel (SIGKILL aside).
+// process ends on a signal it does not turn into a cancel (SIGKILL aside). A named pipe opened
+// for writing is written without blocking: when its reader stops reading, a write waits for it
+// only as long as LimitPipeWaits allows, and never past a signal that ends the run.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -26,6 +30,7 @@
 
 #include "platform/copy_bytes.h"
 #include "platform/plat.h"
+#include "platform/pump_internal.h"
 #include "platform/win.h"
 
 namespace plat::files {
@@ -50,6 +55,7 @@ struct WriteBehind {
   std::unique_ptr<char[]> bytes{new char[WRITE_BEHIND_BYTES]};
   size_t length = 0;
   int error = 0;  // errno of a flush that failed: the file lacks bytes, the handle has failed
+  bool pipe = false;  // a named pipe, written without blocking: a full one is waited for here
 };
 
 struct Handle {
@@ -89,13 +95,55 @@ bool ReadOnlyFile(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
+// How long a named pipe may take nothing before its write fails; 0: no limit.
+int64_t pipeWaitMs = 0;
+
+int64_t MonotonicMs() {
+  timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A named pipe is full: waits until its reader takes some (true), or fails with EINTR when a
+// signal has come to end the run, or ETIMEDOUT when the reader took nothing for the limit. A
+// reader that has gone makes the next write fail (EPIPE). The one thread of the program waits
+// here, so a reader that stopped reading must not hold it for ever.
+bool WaitForRoom(int fd) {
+  int64_t deadline = pipeWaitMs > 0 ? MonotonicMs() + pipeWaitMs : -1;
+  pollfd watch[2] = {{fd, POLLOUT, 0}, {detail::SignalDescriptor(), POLLIN, 0}};
+  nfds_t count = watch[1].fd >= 0 ? 2 : 1;
+  for (;;) {
+    if (detail::SignalReceived()) {
+      errno = EINTR;
+      return false;
+    }
+    int64_t left = deadline < 0 ? -1 : std::max<int64_t>(deadline - MonotonicMs(), 0);
+    int ready = poll(watch, count, static_cast<int>(std::min<int64_t>(left, 60000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (count == 2 && watch[1].revents != 0) {
+      errno = EINTR;  // the pump reads the signal once this write has failed
+      return false;
+    }
+    if (watch[0].revents != 0) return true;
+    if (deadline >= 0 && MonotonicMs() >= deadline) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+  }
+}
+
+enum class Waiting { Allowed, Never };
+
 // Hands every held-back byte to the file. A failure is kept: those bytes are gone. Out of
-// line: a download's 512-byte writes call it once in a hundred.
-[[gnu::noinline]] bool FlushBehind(int fd, WriteBehind& w) {
+// line: a download's 512-byte writes call it once in a hundred. A full named pipe is waited
+// for unless the process is ending.
+[[gnu::noinline]] bool FlushBehind(int fd, WriteBehind& w, Waiting waiting = Waiting::Allowed) {
   size_t done = 0;
   while (done < w.length && w.error == 0) {
     ssize_t n = write(fd, w.bytes.get() + done, w.length - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && w.pipe && waiting == Waiting::Allowed && WaitForRoom(fd)) continue;
     if (n <= 0) w.error = n < 0 ? errno : EIO;
     if (n > 0) done += static_cast<size_t>(n);
   }
@@ -114,13 +162,18 @@ bool Settle(int fd, Handle& h) {
   return FlushBehind(fd, *h.behind);
 }
 
-void FlushAll() {
+void FlushAll(Waiting waiting) {
   auto& table = Table();
   for (size_t fd = 0; fd < table.size(); ++fd) {
     Handle* h = table[fd].get();
-    if (h != nullptr && h->behind && h->behind->length > 0) FlushBehind(static_cast<int>(fd), *h->behind);
+    if (h != nullptr && h->behind && h->behind->length > 0) FlushBehind(static_cast<int>(fd), *h->behind, waiting);
   }
 }
+
+// Before the pump waits: a full pipe is waited for as any write is.
+void FlushAllBeforeWaiting() { FlushAll(Waiting::Allowed); }
+// As the process ends: nothing is waited for any more.
+void FlushAllAtEnd() { FlushAll(Waiting::Never); }
 
 // The ends of a process that the program does not see coming: exit(), a crash, a signal
 // that is not turned into a cancel. What was written must be in the file even then. The
@@ -132,7 +185,7 @@ constexpr int FATAL_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
 struct sigaction previousActions[sizeof FATAL_SIGNALS / sizeof FATAL_SIGNALS[0]];
 
 void FlushAndGoOn(int sig) {
-  FlushAll();
+  FlushAllAtEnd();
   for (size_t i = 0; i < std::size(FATAL_SIGNALS); ++i) {
     if (FATAL_SIGNALS[i] == sig) sigaction(sig, &previousActions[i], nullptr);
   }
@@ -143,7 +196,7 @@ void FlushAtProcessEnd() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  std::atexit(FlushAll);
+  std::atexit(FlushAllAtEnd);
   for (size_t i = 0; i < std::size(FATAL_SIGNALS); ++i) {
     struct sigaction sa {};
     sa.sa_handler = FlushAndGoOn;
@@ -162,13 +215,14 @@ int idleHook = 0;
 
 // A platform reset (between tests) closes every file still open, as a new process has none.
 void CloseAll() {
-  FlushAll();
+  FlushAllAtEnd();
   auto& table = Table();
   for (size_t fd = 0; fd < table.size(); ++fd) {
     if (table[fd]) close(static_cast<int>(fd));
   }
   table.clear();
   idleHook = 0;  // the reset forgets the pump's idle hooks too
+  pipeWaitMs = 0;
 }
 
 HFILE Register(int fd, Buffering buffering) {
@@ -187,7 +241,7 @@ HFILE Register(int fd, Buffering buffering) {
   h.behind = buffering == Buffering::WriteBehind ? std::make_unique<WriteBehind>() : nullptr;
   if (h.behind) {
     FlushAtProcessEnd();
-    if (idleHook == 0) idleHook = AddIdleHook(FlushAll);
+    if (idleHook == 0) idleHook = AddIdleHook(FlushAllBeforeWaiting);
   }
   return fd;
 }
@@ -366,6 +420,12 @@ int CreateNoLink(const char* path) {
 }  // namespace
 }  // namespace plat::files
 
+namespace plat {
+
+void LimitPipeWaits(int64_t ms) { files::pipeWaitMs = ms > 0 ? ms : 0; }
+
+}  // namespace plat
+
 using plat::files::Find;
 using plat::files::Handle;
 
@@ -389,7 +449,10 @@ HFILE _lopen(LPCSTR path, int mode) {
     errno = EACCES;
     return HFILE_ERROR;
   }
-  int fd = open(path, flags | O_CLOEXEC);
+  // Opened without blocking: a named pipe that nobody reads would hold the open for ever. For
+  // writing, a pipe stays so (its writes wait in WaitForRoom, with a limit); anything else
+  // blocks again as usual.
+  int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return HFILE_ERROR;
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -397,7 +460,16 @@ HFILE _lopen(LPCSTR path, int mode) {
     errno = EISDIR;
     return HFILE_ERROR;
   }
-  return plat::files::Register(fd, access == OF_READ ? plat::files::Buffering::ReadAhead : plat::files::Buffering::WriteBehind);
+  bool pipe = access != OF_READ && S_ISFIFO(st.st_mode);
+  if (!pipe && fcntl(fd, F_SETFL, flags) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return HFILE_ERROR;
+  }
+  HFILE file = plat::files::Register(fd, access == OF_READ ? plat::files::Buffering::ReadAhead : plat::files::Buffering::WriteBehind);
+  if (file != HFILE_ERROR && pipe) Find(file)->behind->pipe = true;
+  return file;
 }
 
 int _lread(HFILE file, void* buffer, UINT count) {
@@ -424,6 +496,7 @@ int _lwrite(HFILE file, const void* buffer, UINT count) {
   while (done < want) {
     ssize_t n = write(file, p + done, want - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && h->behind && h->behind->pipe && plat::files::WaitForRoom(file)) continue;
     if (n <= 0) return done > 0 ? static_cast<int>(done) : -1;
     done += static_cast<size_t>(n);
   }

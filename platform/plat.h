@@ -88,6 +88,12 @@ void RouteSignalsTo(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // The signal that ended the run (SIGINT, SIGTERM, SIGHUP; the first of them), 0 when none came.
 int ReceivedSignal();
 
+// ---- Local files ----------------------------------------------------------------------------
+
+// How long a write may wait for a named pipe whose reader takes nothing (0: no limit) before
+// it fails with ETIMEDOUT. A signal above ends such a wait at once (EINTR).
+void LimitPipeWaits(int64_t ms);
+
 // ---- The program's words beside a box ----------------------------------------------------------
 
 // What the program says beside each message box (where it happened, what it means), given

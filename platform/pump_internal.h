@@ -29,6 +29,8 @@ void ResetWaiting();
 // ---- Signals (signals.cpp) ----
 // True once a signal came in this run: boxes and modal dialogs opened later end at once.
 bool SignalReceived();
+// The signalfd, for a wait outside the pump that a signal must end; -1 when there is none.
+int SignalDescriptor();
 void ResetSignals();
 
 // ---- Reset (pump.cpp) ----

@@ -101,6 +101,8 @@ namespace detail {
 
 bool SignalReceived() { return received; }
 
+int SignalDescriptor() { return signalFd; }
+
 // The signalfd stays (signals stay blocked for the whole process), but what a test left
 // pending is dropped and the descriptor is watched in the new pump.
 void ResetSignals() {

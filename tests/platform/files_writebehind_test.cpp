@@ -1,14 +1,19 @@
 // Write-behind of handles opened for writing: held-back bytes reach the file before the pump
 // waits and at every end of the process but SIGKILL, and a write that fails when the buffer
 // goes to the file fails the handle at every later call, its close included.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "tests/platform/pump_fixture.h"
 #include "tests/tools/tempdir.h"
@@ -126,6 +131,83 @@ TEST_F(WriteBehind, HeldBackBytesSurviveExitCrashesAndSignals) {
     EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : 0, 98);
     EXPECT_EQ(dir.read(std::string("out-") + c.name), "last words\r\n");
   }
+}
+
+// Writes 512-byte blocks into a handle until one fails (true) or 4 MiB went in (false).
+bool WriteUntilRefused(HFILE h) {
+  char block[512] = {};
+  for (int i = 0; i < 8192; ++i) {
+    if (_lwrite(h, block, sizeof block) != static_cast<int>(sizeof block)) return true;
+  }
+  return false;
+}
+
+// A named pipe whose reader has stopped reading would hold the one thread in write(2) for ever,
+// past every timeout and signal. Its writes wait for room only until the limit or a signal; a
+// pipe that nobody has open for reading is refused at the open, which would otherwise wait too.
+TEST_F(WriteBehind, ANamedPipeThatTakesNothingFailsTheWriteInsteadOfHoldingIt) {
+  TempDir dir;
+  std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  SCOPED_TRACE("nobody reads");
+  errno = 0;
+  EXPECT_EQ(_lopen(fifo.c_str(), OF_WRITE), HFILE_ERROR);
+  EXPECT_EQ(errno, ENXIO);
+
+  // The test holds the reading end and never reads.
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  {
+    SCOPED_TRACE("a reader that stopped, with a limit");
+    plat::LimitPipeWaits(100);
+    HFILE h = _lopen(fifo.c_str(), OF_WRITE);
+    ASSERT_NE(h, HFILE_ERROR);
+    errno = 0;
+    EXPECT_TRUE(WriteUntilRefused(h));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(_lclose(h), HFILE_ERROR);  // the bytes held back never reached the reader
+  }
+  char drain[4096];
+  while (read(reader, drain, sizeof drain) > 0) {
+  }
+  {
+    SCOPED_TRACE("a reader that stopped, no limit, a signal");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      plat::InstallSignals();  // SIGTERM comes through the signalfd, as in the program
+      plat::LimitPipeWaits(0);
+      HFILE h = _lopen(fifo.c_str(), OF_WRITE);
+      if (h == HFILE_ERROR) _exit(90);
+      errno = 0;
+      bool refused = WriteUntilRefused(h);
+      _exit(!refused ? 91 : errno == EINTR ? 0 : 92);
+    }
+    // The child waits once the pipe is full; then SIGTERM must end the wait.
+    int capacity = fcntl(reader, F_GETPIPE_SZ);
+    int queued = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((ioctl(reader, FIONREAD, &queued) != 0 || queued < capacity) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(queued, capacity);
+    kill(child, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended == 0) {
+      kill(child, SIGKILL);  // ours, still held in the write
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the signal did not end the wait";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+  }
+  close(reader);
 }
 
 }  // namespace
