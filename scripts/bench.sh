@@ -7,12 +7,6 @@
 # whose speed drifts slows all of them alike. KAVRO is also run with Debug=1, to show what
 # its trace lines cost.
 #
-# Before each measurement a file of the transfer's size is written to the tmpfs and removed,
-# so every client's destination takes pages the machine has just used. A virtual machine may
-# hand free memory back to its host, and a destination that needs pages the host must fault
-# in again is written far more slowly (a 2 GiB download here: 3-4 CPU s in place of 2, for
-# curl as for KAVRO); in a fixed order, the client that came after a pause paid for it alone.
-#
 #   scripts/bench.sh [SIZE_MIB ...]            default: 512 2048
 #   BENCH_ROUNDS=5 scripts/bench.sh 1 4096     rounds (default 5); any sizes
 #   BENCH_CPUS=2,3 scripts/bench.sh 512        vsftpd and every client on these cores only
@@ -141,7 +135,6 @@ measure() {
   local source=$served/data-$size.bin dest cmd
   if [ "$dir" = download ]; then dest=$run/dl; else dest=$served/in; fi
   rm -f "$dest"/*
-  head -c "$bytes" /dev/zero > "$scratch/warm" && rm -f "$scratch/warm"
   case "$client/$dir" in
     kavro*/download)
       script "$([ "$client" = kavro-debug ] && echo 1 || echo 0)" "RETR data-$size.bin dl/copy.bin" > "$run/b.ini"
