@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -98,18 +97,13 @@ bool ReadOnlyFile(const char* path) {
 // How long a named pipe may take nothing before its write fails; 0: no limit.
 int64_t pipeWaitMs = 0;
 
-int64_t MonotonicMs() {
-  timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // A named pipe is full: waits until its reader takes some (true), or fails with EINTR when a
 // signal has come to end the run, or ETIMEDOUT when the reader took nothing for the limit. A
 // reader that has gone makes the next write fail (EPIPE). The one thread of the program waits
 // here, so a reader that stopped reading must not hold it for ever.
 bool WaitForRoom(int fd) {
-  int64_t deadline = pipeWaitMs > 0 ? MonotonicMs() + pipeWaitMs : -1;
+  Clock& clock = RealClock();  // the pump's clock may be a test's; this wait is real
+  int64_t deadline = pipeWaitMs > 0 ? clock.NowMs() + pipeWaitMs : -1;
   pollfd watch[2] = {{fd, POLLOUT, 0}, {detail::SignalDescriptor(), POLLIN, 0}};
   nfds_t count = watch[1].fd >= 0 ? 2 : 1;
   for (;;) {
@@ -117,7 +111,7 @@ bool WaitForRoom(int fd) {
       errno = EINTR;
       return false;
     }
-    int64_t left = deadline < 0 ? -1 : std::max<int64_t>(deadline - MonotonicMs(), 0);
+    int64_t left = deadline < 0 ? -1 : std::max<int64_t>(deadline - clock.NowMs(), 0);
     int ready = poll(watch, count, static_cast<int>(std::min<int64_t>(left, 60000)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return false;
@@ -126,7 +120,7 @@ bool WaitForRoom(int fd) {
       return false;
     }
     if (watch[0].revents != 0) return true;
-    if (deadline >= 0 && MonotonicMs() >= deadline) {
+    if (deadline >= 0 && clock.NowMs() >= deadline) {
       errno = ETIMEDOUT;
       return false;
     }
@@ -135,18 +129,28 @@ bool WaitForRoom(int fd) {
 
 enum class Waiting { Allowed, Never };
 
-// Hands every held-back byte to the file. A failure is kept: those bytes are gone. Out of
-// line: a download's 512-byte writes call it once in a hundred. A full named pipe is waited
-// for unless the process is ending.
-[[gnu::noinline]] bool FlushBehind(int fd, WriteBehind& w, Waiting waiting = Waiting::Allowed) {
+// Writes as much of `count` bytes as the file takes and returns how many went in; errno says
+// why the rest did not. A full named pipe is waited for unless the process is ending.
+size_t WriteOut(int fd, const char* data, size_t count, bool pipe, Waiting waiting) {
   size_t done = 0;
-  while (done < w.length && w.error == 0) {
-    ssize_t n = write(fd, w.bytes.get() + done, w.length - done);
+  while (done < count) {
+    ssize_t n = write(fd, data + done, count - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN && w.pipe && waiting == Waiting::Allowed && WaitForRoom(fd)) continue;
-    if (n <= 0) w.error = n < 0 ? errno : EIO;
-    if (n > 0) done += static_cast<size_t>(n);
+    if (n < 0 && errno == EAGAIN && pipe && waiting == Waiting::Allowed && WaitForRoom(fd)) continue;
+    if (n == 0) errno = EIO;
+    break;
   }
+  return done;
+}
+
+// Hands every held-back byte to the file. A failure is kept: those bytes are gone. Out of
+// line: a download's 512-byte writes call it once in a hundred.
+[[gnu::noinline]] bool FlushBehind(int fd, WriteBehind& w, Waiting waiting = Waiting::Allowed) {
+  if (w.error == 0 && WriteOut(fd, w.bytes.get(), w.length, w.pipe, waiting) < w.length) w.error = errno;
   w.length = 0;
   if (w.error != 0) errno = w.error;
   return w.error == 0;
@@ -492,15 +496,9 @@ int _lwrite(HFILE file, const void* buffer, UINT count) {
     int buffered = plat::files::BufferedWrite(file, *h->behind, p, want);
     if (buffered != -2) return buffered;
   }
-  size_t done = 0;
-  while (done < want) {
-    ssize_t n = write(file, p + done, want - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN && h->behind && h->behind->pipe && plat::files::WaitForRoom(file)) continue;
-    if (n <= 0) return done > 0 ? static_cast<int>(done) : -1;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int>(done);
+  bool pipe = h->behind && h->behind->pipe;
+  size_t done = plat::files::WriteOut(file, p, want, pipe, plat::files::Waiting::Allowed);
+  return done > 0 || done == want ? static_cast<int>(done) : -1;
 }
 
 int64_t _llseek(HFILE file, int64_t offset, int origin) {
