@@ -11,11 +11,19 @@
 #   BENCH_ROUNDS=5 scripts/bench.sh 1 4096     rounds (default 5); any sizes
 #   BENCH_CPUS=2,3 scripts/bench.sh 512        vsftpd and every client on these cores only
 #   BENCH_CPUS=3 BENCH_SERVER_CPUS=2 ...       every client on core 3, vsftpd on core 2
+#   BENCH_PAUSE=0 scripts/bench.sh 512         seconds of quiet before each measurement (10)
 #
 # Unpinned, the scheduler may put a client and vsftpd's session process near each other in
 # one round and far apart in the next, and a round's rate and CPU seconds jump with it. With
 # BENCH_CPUS (a taskset list) every client, KAVRO and curl alike, runs on those cores, and so
 # does vsftpd unless BENCH_SERVER_CPUS gives it cores of its own. Unset, nothing is pinned.
+#
+# Each measurement writes a fresh destination of the transfer's size, and the one before it has
+# just freed as much. On a virtual machine that hands free memory back to its host, how fast
+# those fresh pages come depends on how long ago the last run freed its own: a client whose
+# data phase starts at once after the previous run ends meets other pages than one that starts
+# seconds later (KAVRO's first data byte comes some 10 s after its start, curl's at once).
+# So every client, whatever its own pace, starts after the same pause.
 #
 # Prints, for each size and direction, the median and the range over the rounds of each
 # client's rate, CPU seconds and peak memory, and KAVRO's ratios to curl.
@@ -25,6 +33,8 @@ repo=$PWD
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(512 2048)
 rounds=${BENCH_ROUNDS:-5}
+pause=${BENCH_PAUSE:-10}
+[[ $pause =~ ^[0-9]+$ ]] || { echo "bench: BENCH_PAUSE is a whole number of seconds" >&2; exit 1; }
 pin=() server_pin=()
 server_cpus=${BENCH_SERVER_CPUS:-${BENCH_CPUS:-}}
 [ -z "${BENCH_CPUS:-}" ] || pin=(taskset -c "$BENCH_CPUS")
@@ -147,6 +157,7 @@ measure() {
     curl/upload)
       cmd=(curl -s -S --ftp-port 127.0.0.1 -T "$source" "ftp://anonymous:kavro%40bench@127.0.0.1:$port/in/copy.bin") ;;
   esac
+  sleep "$pause"
   local line
   line=$(cd "$run" && /usr/bin/python3 "$repo/scripts/bench_measure.py" "$dest" "$bytes" 900 ${pin[@]+"${pin[@]}"} "${cmd[@]}")
   local ok=yes
@@ -175,6 +186,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "vsftpd on 127.0.0.1, active mode, data on tmpfs, $rounds interleaved rounds, $(nproc) cores"
 echo "load average before: $load_before, after: $load_after"
 echo "clients on CPUs: ${BENCH_CPUS:-any (not pinned)}, vsftpd on CPUs: ${server_cpus:-any (not pinned)}"
+echo "pause before each measurement: $pause s"
 /usr/bin/python3 - "$results" "${sizes[@]}" <<'EOF'
 import math, statistics, sys
 rows = [line.split() for line in open(sys.argv[1])]
