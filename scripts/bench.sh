@@ -3,9 +3,9 @@
 # 127.0.0.1, all in active mode, with random data on tmpfs. What is timed is the data phase:
 # from the first byte to the last byte of the destination file, so log-in and KAVRO's
 # 2-second steps are left out. CPU seconds and peak memory are each client's whole process.
-# The rounds are interleaved (every client, size and direction once per round), so a machine
-# whose speed drifts slows all of them alike. KAVRO is also run with Debug=1, to show what
-# its trace lines cost.
+# The rounds are interleaved (every client, size and direction once per round, each round with
+# the clients in another order), so a machine whose speed drifts slows all of them alike.
+# KAVRO is also run with Debug=1, to show what its trace lines cost.
 #
 #   scripts/bench.sh [SIZE_MIB ...]            default: 512 2048
 #   BENCH_ROUNDS=5 scripts/bench.sh 1 4096     rounds (default 5); any sizes
@@ -171,9 +171,14 @@ measure() {
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 clients=(kavro curl kavro-debug)
 for round in $(seq 1 "$rounds"); do
+  # Each round starts with the next client, so that in every three rounds each client comes
+  # first, second and third once: the run before a measurement (its direction, and the memory
+  # it freed) then weighs on all of them alike.
+  first=$(((round - 1) % ${#clients[@]}))
+  order=("${clients[@]:first}" "${clients[@]:0:first}")
   for size in "${sizes[@]}"; do
     for dir in download upload; do
-      for client in "${clients[@]}"; do
+      for client in "${order[@]}"; do
         measure "$client" "$size" "$dir"
       done
     done
