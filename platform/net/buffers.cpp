@@ -1,5 +1,5 @@
-// Read ahead and write behind: the program moves 512-byte blocks, the kernel sees reads of
-// 64 KiB and writes of up to 512 KiB. Also the background draining of output that a closed
+// Read ahead and write behind: the program moves 512-byte blocks, the kernel sees reads and
+// writes of up to 512 KiB. Also the background draining of output that a closed
 // socket still owed its peer.
 #include "platform/net/internal.h"
 

@@ -37,8 +37,13 @@ constexpr int WS_SO_LINGER = wsock::SO_LINGER;
 
 using wsock::SOCKET;
 
-// Read ahead: the kernel is read in chunks of this size and 512-byte calls are served from it.
-constexpr size_t READ_AHEAD = 64 * 1024;
+// Read ahead: the kernel is read in chunks of up to this size and 512-byte calls are served
+// from it. A download from a local server that sends faster than the program writes keeps the
+// socket's queue full; each read then opens the window a little and the kernel runs the
+// server's next sends in this process, so fewer, larger reads cost less: a 512 MiB download from
+// a local server took 0.59 CPU s (median of nine, 0.53-0.80) with 64 KiB reads and 0.50
+// (0.48-0.61) with 512 KiB, in rounds with curl, which took 0.60.
+constexpr size_t READ_AHEAD = 512 * 1024;
 // Write behind: sends gather here and reach the kernel in chunks (512 KiB writes on an upload).
 // A reader on the same machine that keeps up with smaller writes empties its socket after each
 // one and sleeps, and waking it for every segment cost the sender more than copying the data:
