@@ -273,8 +273,10 @@ TEST_F(Pump, SkipClockJumpsOnlyWhenNothingIsReady) {
   HWND w = MakeWindow();
   PipeWatcher pipe(w, WM_FD);
   pipe.Signal();
-  SetTimer(w, 1, 5000, nullptr);
+  // Read the clock before the timer is set: the tick is due 5000 ms after the setting, and a
+  // reading taken after it may already be a millisecond later.
   int64_t start = skip.NowMs();
+  SetTimer(w, 1, 5000, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return pipe.count == 1; }, 10000));
   EXPECT_LT(skip.NowMs() - start, 1000);  // the ready pipe was seen in real time
   ASSERT_TRUE(PumpUntil([&] { return CountOf(w, WM_TIMER) == 1; }, 10000));
