@@ -95,8 +95,11 @@ class X11Run : public ui::ScreenRun {
     X({"import", "-window", "root", path});
     std::cout << "screenshot: " << path << std::endl;
   }
+  // The exit code is written as the run ends, the line on standard error after it, as the
+  // process leaves: a run has ended once both are there.
   bool Ended(std::chrono::milliseconds deadline = 20s) {
-    return ui::WaitUntil([&] { return !Status("ExitCode").empty(); }, deadline);
+    return ui::WaitUntil([&] { return !Status("ExitCode").empty(); }, deadline) &&
+           ui::WaitUntil([&] { return kavro_.Exited(); }, 20s);
   }
 
   ui::Xvfb xvfb_;
