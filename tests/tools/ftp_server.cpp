@@ -176,8 +176,14 @@ void FtpServer::Run() {
   auto expired = [this] { return Expired(); };
   while (!Expired()) {
     if (!WaitFor(listener_, POLLIN, 60000, expired)) continue;
+    // Busy from before the accept: once the connection has left the queue, nothing else would
+    // say that the greeting is still to come.
+    handling_ = true;
     int control = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (control < 0) continue;
+    if (control < 0) {
+      handling_ = false;
+      continue;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       clientConnected_ = true;
@@ -191,7 +197,6 @@ void FtpServer::Run() {
 }
 
 void FtpServer::Serve(int control) {
-  handling_ = true;
   Answer(control, script_.greeting);
   handling_ = false;
   std::string pending;
@@ -206,22 +211,28 @@ void FtpServer::Serve(int control) {
       WatchEarlyData();
       continue;
     }
+    // Busy from before the read: once the bytes have left the socket, nothing else would say
+    // that a line is being answered.
+    handling_ = true;
     ssize_t n = recv(control, buffer, sizeof buffer, 0);
-    if (n <= 0) return;  // the client closed (or reset) the control connection
+    if (n <= 0) {
+      handling_ = false;
+      return;  // the client closed (or reset) the control connection
+    }
     pending.append(buffer, static_cast<size_t>(n));
+    bool goOn = true;
     size_t end;
-    while ((end = pending.find('\n')) != std::string::npos) {
+    while (goOn && (end = pending.find('\n')) != std::string::npos) {
       std::string line = pending.substr(0, end + 1);
       pending.erase(0, end + 1);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         transcript_.push_back(line);
       }
-      handling_ = true;
-      bool goOn = HandleLine(control, line);
-      handling_ = false;
-      if (!goOn) return;
+      goOn = HandleLine(control, line);
     }
+    handling_ = false;
+    if (!goOn) return;
   }
 }
 
