@@ -11,6 +11,7 @@
 #include "app/words.h"
 #include "ftp/session.h"
 #include "tests/tools/ftp_server.h"
+#include "tests/tools/loopback.h"
 #include "tests/tools/paced_clock.h"
 #include "tests/tools/scenario.h"
 
@@ -134,14 +135,6 @@ TEST(BoxWords, APasswordLeftToAPromptThatCannotBeShownSaysWhy) {
 
 // ---- Whole runs: the line beside each box, and the line at the end ------------------------------
 
-// A port on 127.0.0.1 where nothing listens any more: a scripted server's, once it stopped.
-int ClosedPort() {
-  FtpServer server(ServerScript{});
-  int port = server.port();
-  server.Stop();
-  return port;
-}
-
 std::string Fill(std::string text, int port) {
   for (size_t at = text.find("{port}"); at != std::string::npos; at = text.find("{port}")) {
     text.replace(at, 6, std::to_string(port));
@@ -224,7 +217,9 @@ TEST(RunWords, EachFailingScriptSaysWhereAndWhy) {
 TEST(RunWords, ARefusedConnectionNamesTheServer) {
   TempDir dir;
   Scenario scenario;
-  int port = ClosedPort();
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  int port = refusing.port();
   scenario.script = Script({"CONN 127.0.0.1:" + std::to_string(port), "QUIT"});
   ScenarioRun run = RunScenario(dir, scenario);
   ASSERT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: ConnectToRemote() Error 10061"});

@@ -1,10 +1,6 @@
 // Whole runs against a real FTP server (pyftpdlib on 127.0.0.1), and against no server at all.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "tests/tools/fake_names.h"
+#include "tests/tools/loopback.h"
 #include "tests/tools/pyftpd.h"
 #include "tests/tools/scenario.h"
 
@@ -41,19 +38,6 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
-
-// A port on 127.0.0.1 on which nothing listens: bound, then released.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class Interop : public ::testing::Test {
  protected:
@@ -177,8 +161,10 @@ TEST(ConnectFailure, FailuresAreReportedWithTheirCodes) {
     std::string conn;
     std::string box;
   };
+  RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
   const std::vector<Case> cases = {
-      {"nothing listens", "CONN 127.0.0.1:" + std::to_string(FreePort()), "ConnectToRemote() Error 10061"},
+      {"nothing listens", "CONN 127.0.0.1:" + std::to_string(refusing.port()), "ConnectToRemote() Error 10061"},
       {"host that cannot be resolved", "CONN kavro-no-such-host.invalid", "ConnectToRemote() Error 8"},
   };
   FakeNames names;  // knows no name: the look-up fails without asking a name server
