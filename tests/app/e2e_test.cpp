@@ -63,8 +63,13 @@ TEST(EndToEnd, RealBinaryRunsScriptsInParallel) {
   std::thread first([&] { downloaded = RunBinary(download); });
   std::thread second([&] { refusal = RunBinary(refused); });
   std::thread third([&] {
-    stopped = RunBinary(interrupted, [](pid_t pid) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(4500));  // inside the third step
+    stopped = RunBinary(interrupted, [&interrupted](pid_t pid) {
+      // Once the first command has completed the run is among its steps, and the last one is
+      // still five ticks away. (The status is put to Fail at start-up.)
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (Status(interrupted, "CommandStatus1") != "Success" && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
       kill(pid, SIGTERM);
     });
   });
