@@ -170,7 +170,9 @@ TEST_F(Pump, AnIdleWaitSleepsUntilTheNextTick) {
   EXPECT_EQ(CountOf(w, WM_TIMER), 5);
   // A few rounds per tick; a spinning loop would make thousands.
   EXPECT_LE(idleRounds, 20);
-  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
+  // The waits were skipped, not slept: sleeping them takes the whole 10.5 s, skipping them a
+  // few real milliseconds per wait, which even a loaded machine keeps far below half of that.
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::milliseconds(10500 / 2));
 }
 
 // A presenter that asks to paint again right after each paint gets paints at a bounded rate.
