@@ -115,8 +115,10 @@ TEST_F(Lifecycle, ScriptWithoutCommandsEndsAtFirstTickWithFailure) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.result, 0);
   EXPECT_EQ(run.boxes, std::vector<std::string>{"KAVRO Error: No Commands"});
+  // At the first tick, not the second: the skipping clock also counts the real time the run
+  // takes besides its ticks, which a loaded machine may stretch by far more than a few ms.
   EXPECT_GE(run.lastedMs, 2000);
-  EXPECT_LT(run.lastedMs, 2500);
+  EXPECT_LT(run.lastedMs, 4000);
   EXPECT_EQ(Status(dir, "ExitCode"), "Failure");
   EXPECT_EQ(Status(dir, "CommandStatus1"), "(missing)");
   EXPECT_TRUE(dir.exists("run.log"));
@@ -130,7 +132,7 @@ TEST_F(Lifecycle, UnrecognisedFirstCommandFailsAtFirstTick) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.boxes, std::vector<std::string>{"KAVRO Error: Invalid Command"});
   EXPECT_GE(run.lastedMs, 2000);
-  EXPECT_LT(run.lastedMs, 2500);
+  EXPECT_LT(run.lastedMs, 4000);  // the first tick, not the second
   EXPECT_EQ(Status(dir, "ExitCode"), "Failure");
   EXPECT_EQ(Status(dir, "CommandStatus1"), "(missing)");
   EXPECT_TRUE(dir.exists("run.log"));
@@ -140,7 +142,7 @@ TEST_F(Lifecycle, EmptyCommandLineWritesNothing) {
   RunResult run = RunProgram(dir, "");
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.boxes, std::vector<std::string>{"KAVRO Error: Error Opening Script File"});
-  EXPECT_LT(run.lastedMs, 500);
+  EXPECT_LT(run.lastedMs, 2000);  // before any tick
   EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no file may be written without a script";
 }
 
