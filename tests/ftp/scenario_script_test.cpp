@@ -17,7 +17,8 @@ using namespace ftptest;
 
 namespace {
 
-// EXEC does not wait for its program; give a started one a bounded moment to leave its mark.
+// EXEC does not wait for its program; a started one leaves its mark once it has run, however
+// long a loaded machine takes to run it. The limit only ends a test whose program never came.
 bool AppearsWithin(const TempDir& dir, const std::string& name, int ms) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < until) {
@@ -38,8 +39,10 @@ TEST(ScenarioScript, ExecStartsTheProgramAndTracesItsStep) {
   EXPECT_EQ(run.Status("CommandStatus2"), "(missing)");
   EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
   EXPECT_EQ(run.log, "WM_TIMER EXEC info.CommandInProgress=FALSE\r\nWM_TIMER EXEC\r\n");
-  EXPECT_TRUE(AppearsWithin(dir, "made-by-exec", 3000));
-  EXPECT_LT(run.pumpMs, 4500) << "EXEC and the end of the script take one tick each";
+  EXPECT_TRUE(AppearsWithin(dir, "made-by-exec", 60000));
+  // Ends at the second tick (4 s), not the third: the clock also counts the real time of
+  // starting the program, which a loaded machine may stretch far past a few ms.
+  EXPECT_LT(run.pumpMs, 6000) << "EXEC and the end of the script take one tick each";
 }
 
 // A program that cannot be started marks the run failed, and the script goes on.
@@ -53,7 +56,7 @@ TEST(ScenarioScript, ExecOfAMissingProgramFailsTheRunButNotTheScript) {
   EXPECT_EQ(run.Status("CommandStatus1"), "Fail");
   EXPECT_EQ(run.Status("CommandStatus2"), "Success");
   EXPECT_EQ(run.Status("ExitCode"), "Failure");
-  EXPECT_TRUE(AppearsWithin(dir, "after-missing", 3000));
+  EXPECT_TRUE(AppearsWithin(dir, "after-missing", 60000));
 }
 
 TEST(ScenarioScript, InvalidLineAfterACompletedCommandEndsTheRun) {
