@@ -111,10 +111,10 @@ TEST_F(TerminalRun, TheFinalCountOfAFastTransferIsShown) {
 class TerminalCancel : public TerminalRun, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TerminalCancel, KeyEndsTheRunAsAFailure) {
-  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=EXEC true\n"));
+  REQUIRE(StartKavro(ui::MinuteLongScript()));
   ASSERT_TRUE(Shows("[ Cancel ]")) << tmux_.Capture();
   tmux_.Keys({GetParam()});
-  ASSERT_TRUE(Ended(3s)) << tmux_.Capture();  // before the first tick could end the run itself
+  ASSERT_TRUE(Ended()) << tmux_.Capture();  // long before the script could end by itself
   EXPECT_EQ(ExitCode(), "Failure");
   ExpectTerminalRestored();
 }

@@ -60,6 +60,12 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
   }
 }
 
+std::string MinuteLongScript() {
+  std::string script = "[KAVRO]\n";
+  for (int step = 1; step <= 30; ++step) script += "FTPCommand" + std::to_string(step) + "=EXEC true\n";
+  return script;
+}
+
 std::string RunOutput(const std::vector<std::string>& argv, int* exitCode) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return "";

@@ -15,6 +15,10 @@ namespace ui {
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline,
                std::chrono::milliseconds step = std::chrono::milliseconds(100));
 
+// A script of steps that take a minute in all unless something ends the run: a key, a close
+// or a lost display is then what ends it, however late a busy machine lets it come.
+std::string MinuteLongScript();
+
 // Runs a program (no shell) and returns its standard output; exitCode gets its status.
 std::string RunOutput(const std::vector<std::string>& argv, int* exitCode = nullptr);
 bool HaveProgram(const std::string& name);

@@ -177,7 +177,7 @@ class X11Cancel : public X11Run, public ::testing::WithParamInterface<CancelBy> 
 
 TEST_P(X11Cancel, EndsTheRunAsAFailure) {
   REQUIRE(StartDisplay());
-  StartKavro("[KAVRO]\nFTPCommand1=EXEC true\n");
+  StartKavro(ui::MinuteLongScript());
   std::string frame = WaitWindow("KAVRO");
   ASSERT_FALSE(frame.empty()) << dir_.read("kavro.err");
   Metrics m = MetricsOn(xvfb_.display());
@@ -197,7 +197,7 @@ TEST_P(X11Cancel, EndsTheRunAsAFailure) {
       break;
     }
   }
-  ASSERT_TRUE(Ended(3s));  // before the first tick could end the run by itself
+  ASSERT_TRUE(Ended());  // long before the script could end by itself
   EXPECT_EQ(Status("ExitCode"), "Failure");
 }
 
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, X11Cancel, ::testing::Values(CancelBy::LetterC, C
 
 TEST_F(X11Run, ClosingTheFrameEndsTheRunAsAFailure) {
   REQUIRE(StartDisplay());
-  StartKavro("[KAVRO]\nFTPCommand1=EXEC true\n");
+  StartKavro(ui::MinuteLongScript());
   std::string frame = WaitWindow("KAVRO");
   ASSERT_FALSE(frame.empty()) << dir_.read("kavro.err");
   ASSERT_TRUE(xvfb_.Close(frame));
@@ -229,10 +229,10 @@ TEST_F(X11Run, ClosingTheFrameEndsTheRunAsAFailure) {
 // The X server going away (a closed session) ends the run like a closed terminal does.
 TEST_F(X11Run, LosingTheDisplayEndsTheRunAsAFailure) {
   REQUIRE(StartDisplay());
-  StartKavro("[KAVRO]\nFTPCommand1=EXEC true\n");
+  StartKavro(ui::MinuteLongScript());
   ASSERT_FALSE(WaitWindow("KAVRO").empty()) << dir_.read("kavro.err");
   xvfb_.Stop();
-  ASSERT_TRUE(Ended(3s)) << dir_.read("kavro.err");
+  ASSERT_TRUE(Ended()) << dir_.read("kavro.err");
   EXPECT_EQ(Status("ExitCode"), "Failure");
   EXPECT_NE(dir_.read("kavro.err").find("the X display went away"), std::string::npos) << dir_.read("kavro.err");
 }
