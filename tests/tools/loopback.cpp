@@ -8,11 +8,14 @@
 
 namespace ftptest {
 
-int LoopbackListener(bool ipv6, int backlog, uint16_t* port) {
+namespace {
+
+// A socket bound to a free port on loopback; -1 when it cannot be made. *port is its port.
+int BoundOnLoopback(bool ipv6, bool reuseAddress, uint16_t* port) {
   int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int yes = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (reuseAddress) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_storage address{};
   socklen_t length = 0;
   if (ipv6) {
@@ -26,7 +29,7 @@ int LoopbackListener(bool ipv6, int backlog, uint16_t* port) {
     a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     length = sizeof *a;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, backlog) != 0 ||
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     close(fd);
     return -1;
@@ -36,18 +39,19 @@ int LoopbackListener(bool ipv6, int backlog, uint16_t* port) {
   return fd;
 }
 
-RefusingPort::RefusingPort() {
-  // Without SO_REUSEADDR: no other socket may bind the port while this one holds it.
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port_ = ntohs(address.sin_port);
+}  // namespace
+
+int LoopbackListener(bool ipv6, int backlog, uint16_t* port) {
+  int fd = BoundOnLoopback(ipv6, true, port);
+  if (fd >= 0 && listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
   }
+  return fd;
 }
+
+// Without SO_REUSEADDR: no other socket may bind the port while this one holds it.
+RefusingPort::RefusingPort() { fd_ = BoundOnLoopback(false, false, &port_); }
 
 RefusingPort::~RefusingPort() {
   if (fd_ >= 0) close(fd_);
