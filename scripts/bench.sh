@@ -26,7 +26,9 @@
 # So every client, whatever its own pace, starts after the same pause.
 #
 # Prints, for each size and direction, the median and the range over the rounds of each
-# client's rate, CPU seconds and peak memory, and KAVRO's ratios to curl.
+# client's rate, CPU seconds and peak memory, and KAVRO's ratios to curl. Beside them, vsftpd's
+# CPU seconds for each client's session, and that time as a share of the data phase: a share
+# near 1 means the server was busy all along, so the rate was set by the server, not the client.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -137,6 +139,23 @@ Debug=$1
 EOF
 }
 
+# vsftpd's CPU seconds so far, its session processes included once it has reaped them: the
+# listener's own time and that of the children it has waited for. A session process that ends
+# after the one that would wait for it goes uncounted, which is rare: the table gives medians.
+ticks=$(getconf CLK_TCK)
+server_cpu() {
+  awk -v tick="$ticks" '{ printf "%.2f", ($14 + $15 + $16 + $17) / tick }' "/proc/$server_pid/stat"
+}
+
+# The session of the client that just ended, reaped: a client that quits does not wait for
+# the server's process to end. Bounded, so that a session that lingers costs at most 5 s.
+await_sessions() {
+  for _ in $(seq 1 100); do
+    pgrep -P "$server_pid" > /dev/null || return 0
+    sleep 0.05
+  done
+}
+
 # One measurement: runs the client, checks the copy, appends a result line.
 #   client (kavro, kavro-debug, curl), size, direction (download, upload)
 results=$scratch/results
@@ -158,8 +177,12 @@ measure() {
       cmd=(curl -s -S --ftp-port 127.0.0.1 -T "$source" "ftp://anonymous:kavro%40bench@127.0.0.1:$port/in/copy.bin") ;;
   esac
   sleep "$pause"
-  local line
+  local line server_before
+  await_sessions
+  server_before=$(server_cpu)
   line=$(cd "$run" && /usr/bin/python3 "$repo/scripts/bench_measure.py" "$dest" "$bytes" 900 ${pin[@]+"${pin[@]}"} "${cmd[@]}")
+  await_sessions
+  line="$line $(awk -v a="$server_before" -v b="$(server_cpu)" 'BEGIN { printf "%.2f", b - a }')"
   local ok=yes
   cmp -s "$source" "$dest/copy.bin" || ok=no
   if [ "${client%%-*}" = kavro ] && ! grep -q '^ExitCode=Success' "$run/b.ini"; then ok=no; fi
@@ -204,24 +227,26 @@ def cells(client, size, direction):
     for r in rows:
         if r[:3] == [client, size, direction] and r[3] == "yes" and r[4] != "nan":
             first, last, cpu, peak = float(r[4]), float(r[5]), float(r[6]), int(r[7])
+            server = float(r[9])
             mib = int(size)
             # A data phase shorter than a few polls of the destination has no measurable rate.
-            rate = mib / (last - first) if last - first >= 0.005 else math.nan
-            out.append((rate, cpu, peak / 1024))
+            phase = last - first if last - first >= 0.005 else math.nan
+            out.append((mib / phase, cpu, peak / 1024, server, server / phase))
     return out
 def fmt(values, form):
     values = [v for v in values if not math.isnan(v)]
     if not values:
         return "-"
     return ("%s (%s-%s)" % (form, form, form)) % (statistics.median(values), min(values), max(values))
-print("%-5s %-9s %-12s %-24s %-22s %-20s" % ("MiB", "direction", "client", "rate MiB/s med (range)", "CPU s med (range)", "peak MiB med (range)"))
+print("%-5s %-9s %-12s %-24s %-22s %-20s %-22s %s" % ("MiB", "direction", "client", "rate MiB/s med (range)", "CPU s med (range)", "peak MiB med (range)", "vsftpd CPU s", "vsftpd busy"))
 for size in sizes:
     for direction in ("download", "upload"):
         med = {}
         for client in ("kavro", "curl", "kavro-debug"):
             c = cells(client, size, direction)
-            print("%-5s %-9s %-12s %-24s %-22s %-20s" % (size, direction, client,
-                  fmt([x[0] for x in c], "%.0f"), fmt([x[1] for x in c], "%.2f"), fmt([x[2] for x in c], "%.1f")))
+            print("%-5s %-9s %-12s %-24s %-22s %-20s %-22s %s" % (size, direction, client,
+                  fmt([x[0] for x in c], "%.0f"), fmt([x[1] for x in c], "%.2f"), fmt([x[2] for x in c], "%.1f"),
+                  fmt([x[3] for x in c], "%.2f"), fmt([x[4] for x in c], "%.2f")))
             med[client] = [median(v) for v in zip(*c)] if c else None
         k, c, d = med["kavro"], med["curl"], med["kavro-debug"]
         def ratio(a, b):
