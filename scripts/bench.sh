@@ -67,13 +67,15 @@ fi
 shm=/dev/shm
 [ "$(stat -f -c %T "$shm" 2>/dev/null)" = tmpfs ] || { echo "bench: $shm is not a tmpfs" >&2; exit 1; }
 scratch=$(mktemp -d "$shm/kavro-bench-XXXXXX")
-server_pid=""
+reaper_pid="" server_pid=""
 cleanup() {
-  if [ -n "$server_pid" ]; then
-    # The listener, then any session process it forked that is still there: ours, by id.
-    children=$(pgrep -P "$server_pid" || true)
-    kill "$server_pid" $children 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
+  if [ -n "$reaper_pid" ]; then
+    # The listener, any process left to the reaper, then any session process the listener
+    # forked that is still there: ours, by id. The reaper ends with the listener.
+    children=$(pgrep -P "$reaper_pid" || true)
+    [ -z "$server_pid" ] || children="$children $(pgrep -P "$server_pid" || true)"
+    kill $children 2>/dev/null || true
+    wait "$reaper_pid" 2>/dev/null || true
   fi
   [ -n "${BENCH_KEEP:-}" ] || rm -rf "$scratch"
 }
@@ -116,13 +118,15 @@ isolate_network=NO
 seccomp_sandbox=NO
 max_clients=20
 EOF
-${server_pin[@]+"${server_pin[@]}"} /usr/sbin/vsftpd "$scratch/vsftpd.conf" > "$scratch/vsftpd.out" 2>&1 &
-server_pid=$!
+${server_pin[@]+"${server_pin[@]}"} /usr/bin/python3 scripts/bench_reaper.py /usr/sbin/vsftpd "$scratch/vsftpd.conf" \
+  > "$scratch/vsftpd.out" 2>&1 &
+reaper_pid=$!
 for _ in $(seq 1 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$server_pid" 2>/dev/null || { cat "$scratch/vsftpd.out" >&2; exit 1; }
+  kill -0 "$reaper_pid" 2>/dev/null || { cat "$scratch/vsftpd.out" >&2; exit 1; }
   sleep 0.05
 done
+server_pid=$(pgrep -P "$reaper_pid")
 
 script() {  # debug, transfer line
   cat <<EOF
@@ -139,19 +143,20 @@ Debug=$1
 EOF
 }
 
-# vsftpd's CPU seconds so far, its session processes included once it has reaped them: the
-# listener's own time and that of the children it has waited for. A session process that ends
-# after the one that would wait for it goes uncounted, which is rare: the table gives medians.
+# vsftpd's CPU seconds so far, its session processes included once they are reaped: the
+# listener's own time, that of the children it has waited for, and that of the processes
+# left to the reaper.
 ticks=$(getconf CLK_TCK)
 server_cpu() {
-  awk -v tick="$ticks" '{ printf "%.2f", ($14 + $15 + $16 + $17) / tick }' "/proc/$server_pid/stat"
+  awk -v tick="$ticks" 'FNR == NR { own = $14 + $15 + $16 + $17; next }
+                        { printf "%.2f", (own + $16 + $17) / tick }' "/proc/$server_pid/stat" "/proc/$reaper_pid/stat"
 }
 
 # The session of the client that just ended, reaped: a client that quits does not wait for
-# the server's process to end. Bounded, so that a session that lingers costs at most 5 s.
+# the server's processes to end. Bounded, so that a session that lingers costs at most 5 s.
 await_sessions() {
   for _ in $(seq 1 100); do
-    pgrep -P "$server_pid" > /dev/null || return 0
+    if ! pgrep -P "$server_pid" > /dev/null && [ "$(pgrep -c -P "$reaper_pid")" -le 1 ]; then return 0; fi
     sleep 0.05
   done
 }
