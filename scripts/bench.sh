@@ -183,8 +183,7 @@ measure() {
   esac
   sleep "$pause"
   local line server_before
-  await_sessions
-  server_before=$(server_cpu)
+  server_before=$(server_cpu)  # the session before this one was awaited at its end
   line=$(cd "$run" && /usr/bin/python3 "$repo/scripts/bench_measure.py" "$dest" "$bytes" 900 ${pin[@]+"${pin[@]}"} "${cmd[@]}")
   await_sessions
   line="$line $(awk -v a="$server_before" -v b="$(server_cpu)" 'BEGIN { printf "%.2f", b - a }')"
