@@ -22,8 +22,10 @@
 # just freed as much. On a virtual machine that hands free memory back to its host, how fast
 # those fresh pages come depends on how long ago the last run freed its own: a client whose
 # data phase starts at once after the previous run ends meets other pages than one that starts
-# seconds later (KAVRO's first data byte comes some 10 s after its start, curl's at once).
-# So every client, whatever its own pace, starts after the same pause.
+# seconds later. KAVRO's first data byte comes 12 s after its start (its transfer is the
+# sixth command, and commands start on 2-second steps), curl's at once. So curl starts 12 s
+# after KAVRO would: every client's data phase begins the same time (the pause and 12 s)
+# after the previous run freed its pages.
 #
 # Prints, for each size and direction, the median and the range over the rounds of each
 # client's rate, CPU seconds and peak memory, and KAVRO's ratios to curl. Beside them, vsftpd's
@@ -36,6 +38,7 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(512 2048)
 rounds=${BENCH_ROUNDS:-5}
 pause=${BENCH_PAUSE:-10}
+kavro_lead=12  # seconds from KAVRO's start to its first data byte: six 2-second steps
 [[ $pause =~ ^[0-9]+$ ]] || { echo "bench: BENCH_PAUSE is a whole number of seconds" >&2; exit 1; }
 pin=() server_pin=()
 server_cpus=${BENCH_SERVER_CPUS:-${BENCH_CPUS:-}}
@@ -181,7 +184,7 @@ measure() {
     curl/upload)
       cmd=(curl -s -S --ftp-port 127.0.0.1 -T "$source" "ftp://anonymous:kavro%40bench@127.0.0.1:$port/in/copy.bin") ;;
   esac
-  sleep "$pause"
+  if [ "$client" = curl ]; then sleep "$((pause + kavro_lead))"; else sleep "$pause"; fi
   local line server_before
   server_before=$(server_cpu)  # the session before this one was awaited at its end
   line=$(cd "$run" && /usr/bin/python3 "$repo/scripts/bench_measure.py" "$dest" "$bytes" 900 ${pin[@]+"${pin[@]}"} "${cmd[@]}")
