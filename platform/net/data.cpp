@@ -51,14 +51,28 @@ Socket* ConnectedOrFail(SOCKET s, int& error) {
 
 int AwaitInput(SOCKET handle, Socket*& s) { return s->Buffered() > 0 ? 0 : AwaitInputSlow(handle, s); }
 
+// Whether `wanted` bytes fit after what is buffered, with nothing moved to make room.
+bool FitsAtEnd(const Socket& s, size_t wanted) { return s.outEnd + wanted <= WRITE_BEHIND; }
+
+// Whether a send may go on once the kernel has been asked to take what it can. A non-blocking
+// socket takes bytes only at the end of its buffer: what a short write left is not moved to the
+// front for them, since while the kernel stays full that would copy most of the buffer again
+// for every buffer's worth sent. The room comes back when the kernel has taken it all (and
+// FD_WRITE tells the program so). A blocking socket, which waits rather than refuses, may move it.
+bool MaySend(const Socket& s, size_t wanted) {
+  if (!s.nonBlocking) return s.Pending() < WRITE_BEHIND;
+  if (s.outBegin == 0) return s.outEnd < WRITE_BEHIND;  // a send larger than the room is taken in part
+  return FitsAtEnd(s, wanted);
+}
+
 // Makes room in the write-behind buffer, waiting in the pump for a blocking socket. 0 when
 // there is room, else the error to report. Out of line, as above: a send nearly always fits.
 [[gnu::noinline]] int AwaitRoomSlow(SOCKET handle, Socket*& s, size_t wanted) {
   for (;;) {
     // The kernel may have drained since the last look: ask it before refusing.
-    if (s->Pending() + wanted > WRITE_BEHIND && s->Pending() > 0) Flush(*s);
+    if (!FitsAtEnd(*s, wanted) && s->Pending() > 0) Flush(*s);
     if (s->writeError != 0) return s->writeError;
-    if (s->Pending() < WRITE_BEHIND) return 0;
+    if (MaySend(*s, wanted)) return 0;
     if (s->nonBlocking) {
       s->writeWanted = true;
       UpdateWatch(*s);
@@ -72,7 +86,7 @@ int AwaitInput(SOCKET handle, Socket*& s) { return s->Buffered() > 0 ? 0 : Await
 }
 
 int AwaitRoom(SOCKET handle, Socket*& s, size_t wanted) {
-  if (s->writeError == 0 && s->Pending() + wanted <= WRITE_BEHIND) return 0;
+  if (s->writeError == 0 && FitsAtEnd(*s, wanted)) return 0;
   return AwaitRoomSlow(handle, s, wanted);
 }
 

@@ -64,6 +64,7 @@ class PeerReader {
 struct Upload {
   wsock::SOCKET s;
   const std::string& data;
+  size_t block = 512;
   size_t offset = 0;
   int wouldBlocks = 0;
   int otherErrors = 0;
@@ -71,7 +72,7 @@ struct Upload {
 
   void Run() {
     while (offset < data.size()) {
-      int n = static_cast<int>(std::min<size_t>(512, data.size() - offset));
+      int n = static_cast<int>(std::min<size_t>(block, data.size() - offset));
       int r = wsock::send(s, data.data() + offset, n, 0);
       if (r == wsock::SOCKET_ERROR) {
         if (wsock::WSAGetLastError() == wsock::WSAEWOULDBLOCK) {
@@ -87,11 +88,15 @@ struct Upload {
   }
 };
 
-TEST_F(Data, WouldBlockThenWriteEventResumesAndEveryByteArrivesInOrder) {
+// Blocks of 512 bytes fill the write-behind buffer exactly; blocks of another size meet its end
+// with room left that is too small for them, while the kernel still holds what a short write left.
+class DataBlocks : public Data, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DataBlocks, WouldBlockThenWriteEventResumesAndEveryByteArrivesInOrder) {
   RawFd peer;
   wsock::SOCKET s = AcceptedPair(peer, DATA_MASK, SMALL_WINDOW);
   std::string data = Pattern(8 * 1024 * 1024 + 100);
-  Upload upload{s, data};
+  Upload upload{s, data, GetParam()};
   int writeEvents = 0;
   onMessage = [&](HWND, UINT msg, WPARAM, LPARAM lParam) -> LRESULT {
     if (msg == WM_SOCK && LOWORD(lParam) == wsock::FD_WRITE) {
@@ -115,6 +120,8 @@ TEST_F(Data, WouldBlockThenWriteEventResumesAndEveryByteArrivesInOrder) {
   ASSERT_EQ(reader.bytes.size(), data.size());
   EXPECT_TRUE(reader.bytes == data) << "bytes lost, doubled or reordered";
 }
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, DataBlocks, ::testing::Values(512, 1000));
 
 // The end of an upload: the program closes while output is still buffered; the server learns
 // the file has ended only from the end of stream, which must come after the last byte.
