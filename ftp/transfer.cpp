@@ -168,6 +168,8 @@ void StoreLastFour(char* end, unsigned four) {
     std::memcpy(&high, PAIRS.data() + (four / 100) * 2, 2);
     std::memcpy(&low, PAIRS.data() + (four % 100) * 2, 2);
     word = (word & 0xffffffffu) | (static_cast<uint64_t>(high) << 32) | (static_cast<uint64_t>(low) << 48);
+    // Hidden from the optimiser, which would otherwise store only the four bytes that change.
+    asm("" : "+r"(word));
     std::memcpy(eight, &word, sizeof word);
   } else {
     std::memcpy(end - 4, PAIRS.data() + (four / 100) * 2, 2);
@@ -224,7 +226,7 @@ void ShowBytes(HWND hwnd, const char* format) {
   bool added = format == countformat && bytecount >= countshown && AddToCount(bytecount - countshown);
   if (!added) FormatCount(format);
   countshown = bytecount;
-  SetDlgItemText(hwnd, IDC_BYTES, info.progress);
+  SetDlgItemTextOfLength(hwnd, IDC_BYTES, info.progress, countlength);
 }
 
 namespace {

@@ -183,6 +183,9 @@ HWND GetFocus();
 HWND GetParent(HWND hwnd);
 HWND GetDlgItem(HWND dialog, int id);
 BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text);
+// SetDlgItemText for a text whose length the caller keeps (a count rewritten in place every
+// block): the text is not scanned for its end right after the caller's last store into it.
+BOOL SetDlgItemTextOfLength(HWND dialog, int id, LPCSTR text, size_t length);
 int GetDlgItemText(HWND dialog, int id, LPSTR buffer, int size);
 BOOL GetWindowRect(HWND hwnd, RECT* rect);
 BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags);

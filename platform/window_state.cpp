@@ -160,10 +160,13 @@ bool StoreSameLength(char* stored, const char* value, size_t length) {
 // Runs once per data block: stores the text and marks the control changed; presenters
 // repaint at their own pace and then show the latest text.
 BOOL SetDlgItemText(HWND dialog, int id, LPCSTR text) {
+  const char* value = text != nullptr ? text : "";
+  return SetDlgItemTextOfLength(dialog, id, value, std::strlen(value));
+}
+
+BOOL SetDlgItemTextOfLength(HWND dialog, int id, LPCSTR value, size_t length) {
   plat::detail::Window* c = plat::detail::FindControl(dialog, id);
   if (c == nullptr) return FALSE;
-  const char* value = text != nullptr ? text : "";
-  size_t length = std::strlen(value);
   std::string& stored = c->data.text;
   if (stored.size() == length) {
     // The usual case during a transfer: a count of the same width, written over the old one.
