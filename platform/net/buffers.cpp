@@ -67,7 +67,8 @@ void Flush(Socket& s) {
 
 namespace {
 
-// The output still owed moved to the front, for room at the end.
+// The output still owed moved to the front, for room at the end. Only a blocking socket's send
+// gets here: a non-blocking one is refused instead while output is owed (see AwaitRoom).
 [[gnu::noinline]] void Compact(Socket& s) {
   std::memmove(s.out.get(), s.out.get() + s.outBegin, s.Pending());
   s.outEnd -= s.outBegin;
