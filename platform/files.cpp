@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/chunk_buffer.h"
 #include "platform/copy_bytes.h"
 #include "platform/plat.h"
 #include "platform/pump_internal.h"
@@ -40,7 +41,7 @@ constexpr size_t READ_AHEAD_BYTES = 64 * 1024;
 // Bytes read from the file but not yet handed out. The descriptor's own offset is always at
 // the buffer's end; the handle's position is start + pos.
 struct ReadAhead {
-  std::unique_ptr<char[]> bytes{new char[READ_AHEAD_BYTES]};
+  plat::ChunkBuffer bytes = plat::NewChunkBuffer(READ_AHEAD_BYTES);
   int64_t start = 0;  // file offset of bytes[0]
   size_t length = 0;  // valid bytes
   size_t pos = 0;     // next byte to hand out
@@ -51,7 +52,7 @@ constexpr size_t WRITE_BEHIND_BYTES = 64 * 1024;
 // Bytes written by the caller but not yet handed to the file; they belong at the descriptor's
 // offset.
 struct WriteBehind {
-  std::unique_ptr<char[]> bytes{new char[WRITE_BEHIND_BYTES]};
+  plat::ChunkBuffer bytes = plat::NewChunkBuffer(WRITE_BEHIND_BYTES);
   size_t length = 0;
   int error = 0;  // errno of a flush that failed: the file lacks bytes, the handle has failed
   bool pipe = false;  // a named pipe, written without blocking: a full one is waited for here

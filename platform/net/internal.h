@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/chunk_buffer.h"
 #include "platform/plat.h"
 
 namespace plat::sock {
@@ -109,13 +110,13 @@ struct Socket {
   int connectError = 0;       // the outcome of the last connect that failed
 
   /* Read ahead */
-  std::unique_ptr<char[]> in;  // READ_AHEAD bytes, allocated at the first read
+  plat::ChunkBuffer in;  // READ_AHEAD bytes, allocated at the first read
   size_t inBegin = 0, inEnd = 0;
   bool eof = false;   // the kernel reported the end of the stream
   int readError = 0;  // a receive failed: reported once the buffered data are read
 
   /* Write behind */
-  std::unique_ptr<char[]> out;  // WRITE_BEHIND bytes, allocated at the first send
+  plat::ChunkBuffer out;  // WRITE_BEHIND bytes, allocated at the first send
   size_t outBegin = 0, outEnd = 0;
   bool outBlocked = false;  // the kernel took no more: waiting for EPOLLOUT
   bool dirty = false;       // listed for the idle flush
