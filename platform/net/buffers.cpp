@@ -18,7 +18,6 @@ void Refill(Socket& s) {
     TlsRefill(s);
     return;
   }
-  // Not zeroed: a page counts in the process's memory only once data have been put in it.
   if (!s.in) s.in = plat::NewChunkBuffer(READ_AHEAD);
   s.inBegin = s.inEnd = 0;
   for (;;) {
@@ -78,7 +77,7 @@ namespace {
 }  // namespace
 
 size_t Append(Socket& s, const char* data, size_t length) {
-  if (!s.out) s.out = plat::NewChunkBuffer(WRITE_BEHIND);  // not zeroed, as above
+  if (!s.out) s.out = plat::NewChunkBuffer(WRITE_BEHIND);
   if (WRITE_BEHIND - s.outEnd < length && s.outBegin > 0) Compact(s);
   size_t room = WRITE_BEHIND - s.outEnd;
   size_t take = length < room ? length : room;

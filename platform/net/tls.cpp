@@ -378,7 +378,7 @@ void TlsOnReady(Socket& s, uint32_t events) {
 void TlsRefill(Socket& s) {
   Tls& t = *s.tls;
   if (t.phase != Phase::Established) return;
-  if (!s.in) s.in = plat::NewChunkBuffer(READ_AHEAD);  // not zeroed, as for a plain socket
+  if (!s.in) s.in = plat::NewChunkBuffer(READ_AHEAD);
   s.inBegin = s.inEnd = 0;
   while (s.inEnd < READ_AHEAD) {
     lib->ERR_clear_error();
