@@ -31,6 +31,12 @@
 # client's rate, CPU seconds and peak memory, and KAVRO's ratios to curl. Beside them, vsftpd's
 # CPU seconds for each client's session, and that time as a share of the data phase: a share
 # near 1 means the server was busy all along, so the rate was set by the server, not the client.
+#
+# An upload's rate is vsftpd's, and vsftpd's CPU seconds for the same upload by the same client
+# range widely within one run (3.2-4.5 s for 2 GiB, say): the kernel copies a connection's bytes
+# into a reader's buffer up to five times slower when the buffer lies a few bytes past where the
+# bytes lie within a page, and where they lie changes from one connection to the next. Read an
+# upload's ratio beside the vsftpd column, and over several runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
