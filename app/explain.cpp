@@ -9,6 +9,8 @@
 
 #include "app/words.h"
 #include "ftp/core/engine.h"
+#include "ftp/core/report.h"
+#include "ftp/core/retry.h"
 #include "ftp/core/session.h"
 #include "platform/plat.h"
 
@@ -36,6 +38,7 @@ Place step;               // the step being carried out (no command at the end o
 std::string stepWord;     // its command word
 std::string pendingWhy;   // NoteWhy's words, for the next box of this step
 Failure failure;          // the first failure of the run
+Failure failureAtStep;    // the same as the step began: a retried failure is not the run's
 bool cancelledByFailure = false;  // the cancel came with the run already marked failed
 int resultError = 0;      // errno of the first result that could not be written; 0: none
 std::string saidFailure;  // headless: the line printed beside the box that is the run's failure
@@ -101,6 +104,20 @@ void Remember(const Place& where, const std::string& words) {
   failure = Failure{true, where, words};
 }
 
+// "; 3 attempts", for the end of a run with [Settings] Retries, and why it stopped retrying.
+std::string Attempts(bool failed) {
+  int made = AttemptsMade();
+  std::string text = "; " + std::to_string(made) + (made == 1 ? " attempt" : " attempts");
+  if (LastRetryVerdict() == RetryVerdict::UsedUp) {
+    text += " ([Settings] Retries=" + std::to_string(RetriesAllowed()) + " used up)";
+  } else if (failed && failure.known) {
+    // The failure that ended the run was looked at and is not one that passes, or it is one that
+    // never comes to a retry (a local file, the script itself).
+    text += " (a failure of this kind is not retried)";
+  }
+  return text;
+}
+
 // The end of a failed run, for the failure the run remembered.
 std::string FailureLine(const Failure& f) {
   std::string line = "kavro: " + scriptName + ": ";
@@ -122,6 +139,7 @@ const char* SignalName(int sig) {
 // "during command 6 of 7" while a command awaits its reply, "after command 6 of 7" between
 // commands, "before the first command" when none has started.
 std::string WhenCancelled() {
+  if (RetryUnderWay()) return "while waiting to retry " + CommandOf(RetriedCommand());
   if (step.number == 0) return stepStarted ? "at the end of the script" : "before the first command";
   bool underWay = info.CommandInProgress != 0 || info.datainprogress != 0;
   return std::string(underWay ? "during " : "after ") + CommandOf(step.number);
@@ -148,6 +166,7 @@ void ExplainRun(const char* name) {
   stepWord.clear();
   pendingWhy.clear();
   failure = Failure{};
+  failureAtStep = Failure{};
   cancelledByFailure = false;
   resultError = 0;
   saidFailure.clear();
@@ -177,6 +196,7 @@ void NoteNotLocked(const std::string& why) {
 void ExplainStep(const SessionInfo& session) {
   stepStarted = true;
   pendingWhy.clear();
+  failureAtStep = failure;
   if (session.ccommand == NONE) {
     step = Place{};
     stepWord.clear();
@@ -204,6 +224,27 @@ std::string ResultsNotWrittenLine() {
   if (resultError == 0) return "";
   return "kavro: " + scriptName + ": the results could not be written to " + scriptName + ": " +
          std::strerror(resultError);
+}
+
+void ExplainRetry(const RetryNote& note) {
+  BoxFacts facts;
+  facts.error = note.error;
+  facts.socketError = note.socketError;
+  facts.title = "KAVRO Error";
+  facts.text = note.text;
+  facts.stepStarted = stepStarted;
+  facts.stepWord = stepWord;
+  facts.headless = std::strcmp(plat::PresenterName(), "headless") == 0;
+  std::string words = MeaningOf(facts).words;
+  if (!pendingWhy.empty()) words = pendingWhy;
+  pendingWhy.clear();
+  failure = failureAtStep;
+  Place where = step;
+  where.after = CompletedAndIdle(step.number);
+  std::string line = Line(where, words);
+  line += "; retry " + std::to_string(note.retry) + " of " + std::to_string(note.retries) + " in " +
+          std::to_string(note.seconds) + " s";
+  plat::Notice(line);
 }
 
 void NoteCancel(const SessionInfo& session) {
@@ -240,7 +281,10 @@ plat::BoxWords ExplainBox(HWND, const std::string& title, const std::string& tex
   bool isTheFailure = failure.known && failure.place.number == where.number && failure.place.after == where.after &&
                       failure.place.line == where.line && failure.words == meaning.words;
   if (facts.headless && isTheFailure && saidFailure.empty()) {
-    if (info.failed != 0 || cancelcoming != 0) line = FailureLine(failure);
+    if (info.failed != 0 || cancelcoming != 0) {
+      line = FailureLine(failure);
+      if (RetriesAllowed() > 0) line += Attempts(true);  // as the end would say it
+    }
     saidFailure = line;
   }
   return {line, plat::Priority::Error};
@@ -279,8 +323,12 @@ RunEnd HowTheRunEnded(std::string* line) {
     if (failure.known) *line = "kavro: " + scriptName + ": " + failure.words;
     return RunEnd::NoScript;
   }
-  if (info.failed == 0) return RunEnd::Success;
   std::string head = "kavro: " + scriptName + ": ";
+  if (info.failed == 0) {
+    // A run that came through after retries says so: its retries have been said already.
+    if (AttemptsMade() > 1) *line = head + "Success" + Attempts(false);
+    return RunEnd::Success;
+  }
   if (failure.known) {
     *line = FailureLine(failure);
   } else if (plat::ReceivedSignal() != 0) {
@@ -293,6 +341,7 @@ RunEnd HowTheRunEnded(std::string* line) {
   } else {
     *line = head + "cancelled " + WhenCancelled();
   }
+  if (RetriesAllowed() > 0) *line += Attempts(true);
   return RunEnd::Failure;
 }
 

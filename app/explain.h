@@ -9,6 +9,13 @@
 // A failure that comes between two commands (the server closes once PASS has completed) says
 // "after command 3 of 7 (PASS ****)": that command's status is Success.
 //
+// With [Settings] Retries, a failure that is retried says so in one line of its own, and the
+// end of the run counts the attempts, also for a run that came through after a retry:
+//
+//   kavro: nightly.ini: command 6 of 7 (RETR ...): <what it means>; retry 1 of 3 in 15 s
+//   kavro: nightly.ini: Success; 2 attempts
+//   kavro: nightly.ini: Failure at command 1 of 7 (CONN ...): <why>; 4 attempts ([Settings] Retries=3 used up)
+//
 // A box gets its words from the table in app/words.cpp. A failure whose box cannot say what
 // the table would need to know, or that shows no box at all, says it with NoteWhy, which the
 // engine's report (ftp/core/report.h) brings here.
@@ -20,6 +27,7 @@
 #include "platform/win.h"
 
 struct SessionInfo;
+struct RetryNote;
 
 // A new run of the script named on the command line (as typed): forgets the last run's record
 // and has the platform ask ExplainBox about every box.
@@ -39,6 +47,11 @@ std::string ShownCommandLine(const char* command);
 // same step (or of the start-up) shows these words instead of the table's, and a failed run's
 // end names them (also when no box follows).
 void ExplainWhy(const char* words);
+
+// A failure is retried instead of ending the run: one line that says what failed, where, and
+// when the retry comes ("kavro: nightly.ini: command 6 of 7 (RETR ...): <what it means>; retry
+// 1 of 3 in 15 s"), at once. The failure is not the run's: its words are forgotten.
+void ExplainRetry(const RetryNote& note);
 
 // The cancel command is handled: a run already marked failed was cancelled by its failure, one
 // that was not by a person or a signal.

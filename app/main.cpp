@@ -50,6 +50,11 @@ constexpr char USAGE[] =
     "  PasswordFile=FILE  PASS without a password: the first line of FILE (same rule)\n"
     "  TlsCloseNotify=0  a TLS download the server ends without close_notify counts\n"
     "                 when it reached exactly the size its 150 reply announced\n"
+    "  Retries=N      start again after a failure that passes with time (a refused\n"
+    "                 connect, a 4xx reply, a reset connection), at most N times in\n"
+    "                 the run: connect again, replay the session, go on from there\n"
+    "  RetryWait=15   seconds before the first retry; each further wait doubles, up\n"
+    "                 to 300\n"
     "\n"
     "Results: each command's Success or Fail and the run's ExitCode are written into\n"
     "the script's [STATUS] section. Every byte the server sends goes to the log beside\n"
@@ -190,7 +195,10 @@ int main(int argc, char** argv) {
   std::string ended;
   RunEnd end = HowTheRunEnded(&ended);
   // Headless, the line beside the box that failed the run may have said it already.
-  plat::Priority grave = end == RunEnd::NotRun ? plat::Priority::Warning : plat::Priority::Error;
+  // A run that came through after retries says so, and that is no error.
+  plat::Priority grave = end == RunEnd::NotRun    ? plat::Priority::Warning
+                         : end == RunEnd::Success ? plat::Priority::Info
+                                                  : plat::Priority::Error;
   if (!ended.empty() && !EndAlreadySaid(ended)) plat::SayOnStderr(grave, plat::VisibleLine(ended));
   std::string unwritten = ResultsNotWrittenLine();
   if (!unwritten.empty()) plat::SayOnStderr(plat::Priority::Error, plat::VisibleLine(unwritten));

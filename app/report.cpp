@@ -24,6 +24,7 @@ class ProgramReport final : public EngineReport {
   void ResultNotWritten(const char* key, const char* value, int error) override {
     ExplainResultNotWritten(key, value, error);
   }
+  void Retrying(const RetryNote& note) override { ExplainRetry(note); }
   void Notice(const char* words) override { ExplainNotice(words); }
 };
 

@@ -13,6 +13,7 @@
 #include "ftp/core/failure.h"
 #include "ftp/core/progress.h"
 #include "ftp/core/report.h"
+#include "ftp/core/retry.h"
 #include "ftp/core/sequencer.h"
 #include "ftp/core/session.h"
 #include "ftp/core/sockets.h"
@@ -164,6 +165,7 @@ BOOL BeginRun(HWND hwnd) {
 
   CreateLog(info);
   StartProgressClock(hwnd, info.scriptpath);
+  StartRetries(info.scriptpath);
 
   if (SetTimer(hwnd, ID_TIMER_STEP, STEP_PERIOD_MS, nullptr) == 0) {
     info.failed = 1;
@@ -208,6 +210,7 @@ void EndRun(HWND hwnd) {
   KillTimer(hwnd, ID_TIMER_STEP);
   KillTimer(hwnd, ID_TIMER_DEADLINE);
   KillTimer(hwnd, ID_TIMER_LOCK);
+  KillTimer(hwnd, ID_TIMER_RETRY);
   CloseLog();
   DiscardDownloadFile();
   CloseLocalFile(info);
@@ -231,6 +234,15 @@ BOOL DIALOG1(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return TRUE;
       }
       if (wParam == ID_TIMER_UNDO) return TRUE;  // it only wakes the undo's wait
+      if (wParam == ID_TIMER_RETRY) {
+        // The failed attempt's data side goes here, where every room is at hand; the engine
+        // closes the rest and waits.
+        if (RetryTimerTick(hwnd)) {
+          GiveUpTransfer();
+          BeginRetryWait(hwnd);
+        }
+        return TRUE;
+      }
       ProgressTick(hwnd);
       StepTimer(hwnd);
       return TRUE;

@@ -39,3 +39,6 @@ constexpr UINT LOCK_LOOK_MS = 250;
 // The run's way out waits this long at most for the reply to a command's undo (a hidden upload
 // deleted): its tick only ends the wait.
 constexpr UINT ID_TIMER_UNDO = 153;
+// A retry ([Settings] Retries): closes the failed attempt once no step is under way, then
+// counts the backoff wait down by the second.
+constexpr UINT ID_TIMER_RETRY = 154;

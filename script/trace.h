@@ -22,6 +22,12 @@ inline constexpr char TRACE_TIMER_PBSZ[] = "WM_TIMER PBSZ\r\n";
 inline constexpr char TRACE_TIMER_PROT[] = "WM_TIMER PROT\r\n";
 inline constexpr char TRACE_TIMER_FTPS[] = "WM_TIMER FTPS\r\n";
 
+// Retries ([Settings] Retries; a run without them never writes these): the retry's timer has
+// closed the failed attempt's connections and the backoff wait begins; the wait is over and
+// the replay begins.
+inline constexpr char TRACE_TIMER_RETRY_WAIT[] = "WM_TIMER Retry Wait\r\n";
+inline constexpr char TRACE_TIMER_RETRY_REPLAY[] = "WM_TIMER Retry Replay\r\n";
+
 // Control socket events.
 inline constexpr char TRACE_CONTROL_READ_START[] = "CONTROL FD_READ Start\r\n";
 inline constexpr char TRACE_CONTROL_READ_MATCHED[] = "CONTROL FD_READ CheckFor()==TRUE\r\n";

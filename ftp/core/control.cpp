@@ -12,6 +12,7 @@
 #include "ftp/core/reply.h"
 #include "ftp/core/reply_line.h"
 #include "ftp/core/report.h"
+#include "ftp/core/retry.h"
 #include "ftp/core/session.h"
 #include "ftp/core/commands.h"
 #include "resources/ids.h"
@@ -144,14 +145,19 @@ void FinishCommand(HWND hwnd) {
   if (RunAfterMainLine(hwnd)) return;
   NoteCommandEnded(info.commandnumber, true);
   WriteCommandStatus(info.commandnumber, info.scriptpath, STATUS_SUCCESS);
+  NoteCommandDone(info.commandnumber, info.ccommand);
   NextCommand(hwnd);
 }
 
 void NextCommand(HWND hwnd) {
-  info.commandnumber += 1;
+  GoToCommand(hwnd, CommandAfter(info.commandnumber));
+  WriteTrace(TRACE_CONTROL_READ_NOT_IN_PROGRESS);
+}
+
+void GoToCommand(HWND hwnd, int16_t number) {
+  info.commandnumber = number;
   if (GetCommand(info) == -1) EngineFailAndCancel(hwnd, "Invalid Command");
   info.CommandInProgress = 0;
-  WriteTrace(TRACE_CONTROL_READ_NOT_IN_PROGRESS);
 }
 
 void ForgetReplies() {

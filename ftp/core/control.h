@@ -27,5 +27,8 @@ void CommandCompleted(HWND hwnd);
 void FinishCommand(HWND hwnd);
 // The next command read, and the next tick free to start it.
 void NextCommand(HWND hwnd);
+// Command `number` read, and the next tick free to start it: the next command, or the first
+// of a retry's replay.
+void GoToCommand(HWND hwnd, int16_t number);
 // WM_SOCKET_CONTROL.
 void ControlSocketEvent(HWND hwnd, LPARAM lParam);

@@ -119,9 +119,7 @@ int16_t CheckFor(HWND hwnd, const char* expect, const char* received, int count,
     if (IsErrorCode(work, length, i)) {
       NoteReply(work + i, LineLength(work, length, i));
       replyowed = 0;  // an error reply is a final one
-      cancelcoming = 1;
-      ErrorBox(work);
-      PostCancel(hwnd);
+      ReplyRefused(hwnd, work);
     }
     const char* matched = code[3] != '\0' ? Matches(work, length, i, code, also) : nullptr;
     if (matched != nullptr) {

@@ -7,6 +7,7 @@
 #include "ftp/core/failure.h"
 #include "ftp/core/progress.h"
 #include "ftp/core/report.h"
+#include "ftp/core/retry.h"
 #include "ftp/core/session.h"
 #include "ftp/core/commands.h"
 #include "resources/ids.h"
@@ -26,6 +27,8 @@ void RunStep(HWND hwnd) {
 
 }  // namespace
 
+bool StepUnderWay() { return stepbusy != 0; }
+
 void ShowStatus(HWND hwnd, const char* text) { SetDlgItemText(hwnd, IDC_STATUSTEXT, text); }
 
 void StartCommand(HWND hwnd, const char* status) {
@@ -39,9 +42,12 @@ void StartCommand(HWND hwnd, const char* status) {
 }
 
 void StepTimer(HWND hwnd) {
-  if (stepbusy != 0 || info.CommandInProgress != 0 || info.datainprogress != 0 || UndoUnderWay()) return;
+  if (stepbusy != 0 || info.CommandInProgress != 0 || info.datainprogress != 0 || UndoUnderWay() ||
+      RetryUnderWay())
+    return;
   stepbusy = 1;
   NoteStep(info);
+  NoteStepStarted();
   if (controlgone != 0 && info.ccommand != NONE) {
     // The server closed the control connection while the last download finished.
     info.CommandInProgress = 1;

@@ -15,10 +15,12 @@
 #include "ftp/core/failure.h"
 #include "ftp/core/progress.h"
 #include "ftp/core/report.h"
+#include "ftp/core/retry.h"
 #include "ftp/core/session.h"
 #include "ftp/data/close_notify.h"
 #include "ftp/data/localfile.h"
 #include "ftp/data/progress_text.h"
+#include "ftp/data/resume.h"
 #include "resources/ids.h"
 #include "script/log.h"
 #include "script/status.h"
@@ -52,6 +54,16 @@ void Complete(HWND hwnd, int16_t number) {
     DownloadFailed(hwnd, "Receive Error");
     return;
   }
+  // A resumed file is whole when it holds as many bytes as SIZE said: the 150 of a resumed
+  // transfer may announce the rest alone, which the bytes kept would make up for.
+  if (ResumedWholeSize() != 0 && bytecount < ResumedWholeSize()) {
+    NoteWhy("the server gave the file's size as %llu bytes and %llu are there with the %llu kept from before the "
+            "retry, so the file is not whole; %s is left as it was",
+            static_cast<unsigned long long>(ResumedWholeSize()), static_cast<unsigned long long>(bytecount),
+            static_cast<unsigned long long>(ResumingFrom()), info.localfile);
+    DownloadFailed(hwnd, "Receive Error");
+    return;
+  }
   if (!PlaceDownloadFile()) {
     DownloadFailed(hwnd, "File Write Error");
     return;
@@ -64,7 +76,12 @@ void Complete(HWND hwnd, int16_t number) {
 
 // The new local file; false after its "File Create Error" (the run is then cancelled).
 bool MakeDownloadFile(HWND hwnd) {
-  if (OpenDownloadFile(info.localfile)) return true;
+  // A resumed download goes on in the file kept from before the retry.
+  bool made = ResumingFrom() != 0 ? ReopenDownloadFile(ResumingFrom()) : OpenDownloadFile(info.localfile);
+  if (made) {
+    NoteDownloadFileOpened();
+    return true;
+  }
   info.failed = 1;
   cancelcoming = 1;
   MessageBox(hwnd, "File Create Error", ERROR_TITLE, MB_OK);
@@ -85,9 +102,12 @@ void BeginDownload() {
 
 void DownloadFailed(HWND hwnd, const char* text) {
   int error = errno;  // why the write failed, for the words beside the box
+  replied = 0;
+  // A failure that a retry takes up keeps the file, which the retry may resume; the retry's
+  // close of the attempt decides (GiveUpTransfer).
+  if (RetryUnderWay() || (cancelcoming == 0 && RetryInsteadOfFailing(hwnd, text))) return;
   info.failed = 1;
   DiscardDownloadFile();
-  replied = 0;
   errno = error;
   EngineFailAndCancel(hwnd, text);
 }
@@ -99,16 +119,23 @@ void StartDownload(HWND hwnd) {
   // Before the box: read events handled while it is open are no longer the first.
   firsttime = 0;
   SetDlgItemText(hwnd, IDC_LOCALADDR, info.localaddr);
-  MakeDownloadFile(hwnd);
+  // A pipe's reader takes what comes: a retry would give it the start again.
+  if (MakeDownloadFile(hwnd) && DownloadWrittenInPlace()) NoRetryForThisStep();
   SetDlgItemText(hwnd, IDC_STATUSTEXT, "RETR in Progress");
   SetDlgItemText(hwnd, IDC_DESTINATION, info.localfile);
   ClearPercent(hwnd);
-  bytecount = 0;
+  bytecount = ResumingFrom();  // a resumed download counts the whole file
 }
 
 void ReceiveDownloadBlock(HWND hwnd) {
   char block[BLOCK_SIZE];
   WriteTrace(TRACE_DATA_READ_START);
+  // An attempt that a retry gives up opens no file it has not opened yet, and writes nothing
+  // more where a reader takes it as it comes (a pipe): the retry starts the download again.
+  if (RetryUnderWay() && (firsttime == 1 || DownloadWrittenInPlace())) {
+    recv(info.datasock, block, sizeof block, 0);
+    return;
+  }
   if (firsttime == 1) {
     StartDownload(hwnd);
     // The box of a failure runs the message loop: the rest of the download, its close
@@ -143,6 +170,8 @@ void ReceiveDownloadBlock(HWND hwnd) {
 void DownloadClosed(HWND hwnd, int error, BareEnd bare) {
   info.datainprogress = 0;
   NoteTransferEnded(bytecount);
+  // The retry's close of the attempt decides what becomes of its file.
+  if (RetryUnderWay()) return;
   if (error != 0 && bare == BareEnd::Accepted) {
     WriteTrace(TRACE_DATA_CLOSE_BARE);
     endedbare = 1;

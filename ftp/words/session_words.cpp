@@ -11,6 +11,7 @@
 #include "ftp/core/failure.h"
 #include "ftp/core/reply.h"
 #include "ftp/core/report.h"
+#include "ftp/core/retry.h"
 #include "ftp/core/sequencer.h"
 #include "ftp/core/session.h"
 #include "ftp/data/progress_text.h"
@@ -31,7 +32,8 @@ void PassAfterLogin(HWND hwnd) {
   info.CommandInProgress = 1;
   NoteCommandEnded(info.commandnumber, true);
   WriteCommandStatus(info.commandnumber, info.scriptpath, STATUS_SUCCESS);
-  info.commandnumber += 1;
+  NoteCommandDone(info.commandnumber, info.ccommand);
+  info.commandnumber = CommandAfter(info.commandnumber);
   if (GetCommand(info) == -1) EngineFailAndCancel(hwnd, "Invalid Command");
   info.CommandInProgress = 0;
   WriteTrace(TRACE_TIMER_PASS);
@@ -77,7 +79,13 @@ void StartPass(HWND hwnd) {
   }
   StartCommand(hwnd, "Sending Command PASS");
   int16_t result = SendPass(hwnd, info);
-  if (result == 1) {
+  if (result == 1 && Replaying() && info.password[0] != '\0') {
+    // A retry's PASS without a password: the one it had before (typed at the prompt, or from a
+    // file the settings name), never asked for twice.
+    std::snprintf(info.command, sizeof info.command, "PASS %s", info.password);
+    result = SendPass(hwnd, info);
+    if (result != 0) EngineFailAndCancel(hwnd, "SendPass() Error");
+  } else if (result == 1) {
     // The line gives none: a file the settings name comes before the prompt.
     StoredPassword stored = TakeStoredPassword(info);
     if (stored == StoredPassword::Refused) {

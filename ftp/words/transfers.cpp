@@ -8,10 +8,12 @@
 #include "ftp/core/engine.h"
 #include "ftp/core/exchange.h"
 #include "ftp/core/failure.h"
+#include "ftp/core/retry.h"
 #include "ftp/core/sequencer.h"
 #include "ftp/core/session.h"
 #include "ftp/data/data_tls.h"
 #include "ftp/data/download.h"
+#include "ftp/data/resume.h"
 #include "ftp/data/upload.h"
 #include "ftp/words/args.h"
 #include "resources/ids.h"
@@ -35,6 +37,77 @@ int16_t SendTransferLine(HWND hwnd, SessionInfo& session, int control, bool uplo
   return SendLine(session, line, length);
 }
 
+// The RETR line itself, once any exchanges before it are done; its data connection decides
+// from here.
+void SendRetrLine(HWND hwnd) {
+  if (SendRetr(hwnd, info) != 0) EngineFailAndCancel(hwnd, "SendRetr() Error");
+  WriteTrace(TRACE_TIMER_RETR_END);
+  info.datainprogress = 1;
+}
+
+// With [Settings] Retries, a RETR asks SIZE and MDTM of its remote file first, and a retry
+// that finds both as they were asks REST for the bytes it kept (ftp/data/resume.h). Each of
+// their replies is an answer, whatever its code: a server that answers neither just gets no
+// resume.
+char asked[LINE_TEXT_CAPACITY];  // the remote name asked about
+uint64_t restfrom;               // the REST asked for
+
+void Exchange(HWND hwnd, const char* word, const char* argument, ExchangeHandler handler) {
+  // The remote name comes from a line of at most 255 characters, so the line always fits.
+  char line[COMMAND_CAPACITY];
+  int length = std::snprintf(line, sizeof line, "%s %s", word, argument);
+  if (length < 0 || length >= static_cast<int>(sizeof line) || SendExchange(hwnd, line, handler) != 0)
+    CommandFailed(hwnd, "SendRetr() Error");
+}
+
+void RetrAfterExchanges(HWND hwnd) {
+  EndExchanges();
+  SendRetrLine(hwnd);
+}
+
+bool Preliminary(const ExchangeReply& reply) { return reply.code < 200; }
+
+// The text of a 213 reply, nullptr for any other.
+const char* Answer(const ExchangeReply& reply) { return reply.code == 213 ? reply.text : nullptr; }
+
+void RestAnswered(HWND hwnd, const ExchangeReply& reply) {
+  if (Preliminary(reply)) return;
+  if (reply.code == 350) ResumeAccepted(restfrom);  // else the download starts again from byte 0
+  RetrAfterExchanges(hwnd);
+}
+
+void TimeAnswered(HWND hwnd, const ExchangeReply& reply) {
+  if (Preliminary(reply)) return;
+  NoteRemoteTime(Answer(reply));
+  restfrom = ResumeOffset();
+  if (restfrom == 0) {
+    RetrAfterExchanges(hwnd);
+    return;
+  }
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "%llu", static_cast<unsigned long long>(restfrom));
+  Exchange(hwnd, "REST", offset, RestAnswered);
+}
+
+void SizeAnswered(HWND hwnd, const ExchangeReply& reply) {
+  if (Preliminary(reply)) return;
+  NoteRemoteSize(Answer(reply));
+  Exchange(hwnd, "MDTM", asked, TimeAnswered);
+}
+
+// Starts the questions before the RETR line; false when there are none to ask (no Retries, or
+// a line without both names, which the RETR line's own sender refuses).
+bool AskBeforeRetr(HWND hwnd) {
+  TwoNames words{};
+  if (RetriesAllowed() == 0 || !ReadTwoNames(info.command, words)) return false;
+  char local[LINE_TEXT_CAPACITY];
+  CopyWord(local, sizeof local, words.local.text, words.local.length);
+  CopyWord(asked, sizeof asked, words.remote.text, words.remote.length);
+  ResumeStarts(info.commandnumber, local);
+  Exchange(hwnd, "SIZE", asked, SizeAnswered);
+  return true;
+}
+
 }  // namespace
 
 void StartRetr(HWND hwnd) {
@@ -44,9 +117,8 @@ void StartRetr(HWND hwnd) {
   WriteTrace(TRACE_TIMER_RETR_START);
   StartCommand(hwnd, "Sending Command RETR");
   info.filesize = 0;  // unknown until a reply states it
-  if (SendRetr(hwnd, info) != 0) EngineFailAndCancel(hwnd, "SendRetr() Error");
-  WriteTrace(TRACE_TIMER_RETR_END);
-  info.datainprogress = 1;
+  if (AskBeforeRetr(hwnd)) return;
+  SendRetrLine(hwnd);
 }
 
 void StartStor(HWND hwnd) {

@@ -86,6 +86,15 @@ int ExtSendDelivery(SOCKET s, ExtDelivery* delivery);
 // SOCKET_ERROR with WSAENOTSOCK (or WSANOTINITIALISED).
 int ExtForgetSent(SOCKET s);
 
+// ---- Keepalive (extension) --------------------------------------------------------------
+
+// TCP keepalive: once the connection has carried nothing for idleSeconds, the system sends a
+// probe every intervalSeconds, and after `probes` unanswered ones gives the connection up
+// (FD_CLOSE, then recv and send fail with WSAETIMEDOUT). A probe carries no data, so the peer's
+// program never sees one; a NAT box or a firewall sees traffic, and keeps the connection. 0, or
+// SOCKET_ERROR with WSAENOTSOCK, WSAEINVAL (a time or count below 1) or the system's error.
+int ExtKeepAlive(SOCKET s, int idleSeconds, int intervalSeconds, int probes);
+
 // ---- TLS (extension) --------------------------------------------------------------------
 
 // Set by ExtStartTls when the handshake or the check of the server's certificate failed;

@@ -106,6 +106,8 @@ void FtpServer::Stop() {
   CloseFd(strangerFd_);
   CloseFd(dataFd_);
   CloseFd(passiveFd_);
+  for (int& fd : unansweredFds_) CloseFd(fd);
+  unansweredFds_.clear();
 }
 
 bool FtpServer::Expired() const { return stop_ || NowMs() > deadline_; }
@@ -185,9 +187,22 @@ void FtpServer::Run() {
       handling_ = false;
       continue;
     }
+    int connection = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       clientConnected_ = true;
+      connection = ++connections_;
+    }
+    if (connection <= script_.turnAway) {
+      Answer(control, script_.turnAwayLine);
+      handling_ = false;
+      CloseFd(control);
+      continue;
+    }
+    if (connection <= script_.turnAway + script_.unanswered) {
+      unansweredFds_.push_back(control);
+      handling_ = false;
+      continue;
     }
     controlFd_ = control;
     Serve(control);
@@ -241,6 +256,7 @@ void FtpServer::Serve(int control) {
 bool FtpServer::HandleLine(int control, const std::string& line) {
   std::string word, argument;
   SplitLine(line, &word, &argument);
+  if (script_.onLine) script_.onLine(word, control);
   if (word == script_.dropAt) return false;
   if (script_.silent.count(word) != 0) return true;
   if (word == script_.dripAt) {
@@ -248,6 +264,13 @@ bool FtpServer::HandleLine(int control, const std::string& line) {
     return true;
   }
   if (word == "PORT") Port(control, argument);  // also wanted before an override answers
+  auto first = script_.replyFirst.find(word);
+  if (first != script_.replyFirst.end() && !first->second.empty()) {
+    std::string answer = first->second.front();
+    first->second.erase(first->second.begin());
+    if (!answer.empty()) Answer(control, answer);
+    return !answer.empty() && answer.compare(0, 3, "421") != 0;
+  }
   if (word == script_.closeAfter && script_.pacedClock != nullptr) script_.pacedClock->Hold(true);
   std::string passive = word == "PASV" || word == "EPSV" ? Passive(word) : "";
   auto override = script_.reply.find(word);
@@ -276,6 +299,9 @@ bool FtpServer::HandleLine(int control, const std::string& line) {
   } else if (word == "QUIT") {
     Answer(control, "221 Goodbye.\r\n");
     return false;
+  } else if (word == "REST") {
+    restAt_ = std::atoll(argument.c_str());
+    Answer(control, "350 Restarting at " + std::to_string(restAt_) + ". Send STORE or RETRIEVE to initiate transfer.\r\n");
   } else if (FileWord(control, word, argument) || DirWord(control, word, argument)) {
     // answered
   } else {
@@ -439,11 +465,13 @@ int FtpServer::ConnectData(int bufferSize, bool* reset) {
 void FtpServer::Retr(int control, const std::string& name) {
   auto expired = [this] { return Expired(); };
   auto file = script_.files.find(name);
+  int64_t from = restAt_;
+  restAt_ = 0;
   if (file == script_.files.end()) {
     Answer(control, "550 " + name + ": No such file or directory.\r\n");
     return;
   }
-  const std::string& content = file->second;
+  const std::string content = file->second.substr(std::min<size_t>(static_cast<size_t>(from), file->second.size()));
   std::string opening = "150 Opening BINARY mode data connection for " + name;
   int64_t announced = script_.announcedSize >= 0 ? script_.announcedSize : static_cast<int64_t>(content.size());
   if (script_.sizeInReply) opening += " (" + std::to_string(announced) + " bytes)";
@@ -456,17 +484,23 @@ void FtpServer::Retr(int control, const std::string& name) {
     CloseFd(data);
     return;
   }
-  if (script_.resetDataAfter >= 0) {
+  if (script_.resetDataAfter >= 0 && (script_.resetTimes < 0 || resets_ < script_.resetTimes) &&
+      (script_.resetOnly.empty() || script_.resetOnly == name)) {
+    ++resets_;
     size_t part = std::min(content.size(), static_cast<size_t>(script_.resetDataAfter));
     if (part > 0) {
       SendAll(data, content.data(), part, expired);
       Silence(script_.pauseMs);  // the part is read before the reset
+      Idle idle(*this);          // the client's move
+      while (script_.resetWhen && !script_.resetWhen() && !Expired()) usleep(2000);
     }
     ResetFd(data);
     Answer(control, script_.resetReply);
     return;
   }
-  if (!SendPaced(data, content)) {
+  std::string sent = content;
+  if (from > 0 && script_.shortAfterRest >= 0) sent.resize(std::min(sent.size(), static_cast<size_t>(script_.shortAfterRest)));
+  if (!SendPaced(data, sent)) {
     CloseFd(data);
     Answer(control, "426 Connection closed; transfer aborted.\r\n");
     if (script_.pacedClock != nullptr) script_.pacedClock->Hold(false);
@@ -538,7 +572,9 @@ void FtpServer::Stor(int control, const std::string& name) {
     }
     received.append(buffer.data(), static_cast<size_t>(n));
     if (script_.visibleUploads) SetUpload(name, received);
-    if (script_.uploadResetAfter >= 0 && static_cast<int64_t>(received.size()) >= script_.uploadResetAfter) {
+    if (script_.uploadResetAfter >= 0 && static_cast<int64_t>(received.size()) >= script_.uploadResetAfter &&
+        (script_.uploadResetTimes < 0 || uploadResets_ < script_.uploadResetTimes)) {
+      ++uploadResets_;
       if (script_.uploadCloseUnread) {
         CloseFd(data);
       } else {
@@ -652,6 +688,11 @@ bool FtpServer::EarlyData() const {
   return earlyData_;
 }
 
+int FtpServer::Connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
+}
+
 std::vector<std::pair<std::string, int64_t>> FtpServer::History() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return history_;
@@ -689,10 +730,13 @@ bool FtpServer::FileWord(int control, const std::string& word, const std::string
     Answer(control, size >= 0 ? "213 " + std::to_string(size) + "\r\n" : "550 Could not get file size.\r\n");
   } else if (word == "MDTM") {
     auto given = script_.modified.find(name);
-    if (given != script_.modified.end()) {
-      Answer(control, "213 " + given->second + "\r\n");
+    std::string time = given != script_.modified.end() ? given->second : "20270101000000";
+    // A file that changes between two sessions: its last second is the session's number.
+    if (script_.modifiedChanges) time.back() = static_cast<char>('0' + Connections() % 10);
+    if (given != script_.modified.end() || HasFile(name)) {
+      Answer(control, "213 " + time + "\r\n");
     } else {
-      Answer(control, HasFile(name) ? "213 20270101000000\r\n" : "550 Could not get file modification time.\r\n");
+      Answer(control, "550 Could not get file modification time.\r\n");
     }
   } else if (word == "DELE") {
     bool removed = false;

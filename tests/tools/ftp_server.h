@@ -38,10 +38,25 @@ struct ServerScript {
   // alone cannot promise on a busy machine.
   std::function<bool(const std::string& sent)> clientRead;
 
+  // The first `turnAway` connections get turnAwayLine in place of the greeting and are closed,
+  // as a server does that has too many clients.
+  int turnAway = 0;
+  std::string turnAwayLine = "421 Too many connections (10) from this IP\r\n";
+  // The first `unanswered` connections (after those turned away) get no greeting at all: they
+  // are kept open, silent, until the server stops, and the next connection is served.
+  int unanswered = 0;
+
   // Replaces the built-in answer to a command word (upper case): "PASS" -> {"530 Login
   // incorrect.\r\n"}. An override of RETR or STOR opens no data connection.
   std::map<std::string, Pieces> reply;
+  // The first answers to a word, one each time it comes, before `reply` or the built-in answer
+  // take over again; an answer that begins with 421 closes the control connection after it,
+  // and an empty one closes it without a word.
+  std::map<std::string, std::vector<std::string>> replyFirst;
   std::set<std::string> silent;  // command words that get no answer at all
+  // Called with each command word as it arrives and the control connection's descriptor,
+  // before it is answered (on the server's thread).
+  std::function<void(const std::string& word, int control)> onLine;
   std::string dropAt;            // close the control connection when this word arrives
   // Answer this word, then close the control connection. With a paced clock, the client's
   // clock is held from then on, so that the close comes before any later step could start.
@@ -84,8 +99,19 @@ struct ServerScript {
   // until it has passed (see PacedClock).
   PacedClock* pacedClock = nullptr;
   // >= 0: reset the download's data connection after this many bytes (0: as soon as it is
-  // open), then answer with resetReply.
+  // open), then answer with resetReply; for the first resetTimes downloads (-1: every one).
   int64_t resetDataAfter = -1;
+  int resetTimes = -1;
+  std::string resetOnly;  // when set, only downloads of this name are reset
+  // When set, the reset waits until it holds (asked every few milliseconds, within the
+  // session's deadline): "the client has written the part", which no pause can promise.
+  std::function<bool()> resetWhen;
+  // REST n is answered 350, and the next RETR sends from byte n. With modifiedChanges, MDTM
+  // gives another time on every connection, as for a file that changed in between.
+  bool modifiedChanges = false;
+  // >= 0: a download after a REST sends only this many bytes of the rest, then ends cleanly
+  // with 226 (its 150 announces the whole rest).
+  int64_t shortAfterRest = -1;
   std::string resetReply = "426 Connection closed; transfer aborted.\r\n";
   // >= 0: a download stops after this many bytes and keeps its data connection open, silent.
   int64_t stallDataAfter = -1;
@@ -104,6 +130,7 @@ struct ServerScript {
   // >= 0: reset an upload's data connection once this many bytes have come, then answer with
   // uploadResetReply (some servers call that complete).
   int64_t uploadResetAfter = -1;
+  int uploadResetTimes = -1;  // for the first this many uploads (-1: every one)
   std::string uploadResetReply = "426 Connection closed; transfer aborted.\r\n";
   // With uploadResetAfter: a plain close with the rest of the upload unread, which the kernel
   // turns into a reset, in place of an abortive one.
@@ -161,8 +188,9 @@ class FtpServer {
   std::string StrangerReceived() const;
   // Whether the client closed a download's data connection itself (ReplyAfterClientClose).
   bool ClientClosedData() const;
-  // Whether a client connected at all.
+  // Whether a client connected at all, and how many times it connected.
   bool ClientConnected() const;
+  int Connections() const;
   // Whether upload data came in before the STOR line (connectAtPort only).
   bool EarlyData() const;
   // Every change of what an upload's name holds, in order: the name and its size then (-1:
@@ -216,6 +244,7 @@ class FtpServer {
   DataTarget target_;
   int strangerFd_ = -1;
   int dataFd_ = -1;  // connectAtPort: the data connection opened at PORT
+  std::vector<int> unansweredFds_;  // connections that got no greeting
   int passiveFd_ = -1;  // the passive data listener of the last PASV or EPSV
 
   std::string controlSent_;   // every control byte sent, for ServerScript::clientRead
@@ -226,6 +255,10 @@ class FtpServer {
   std::string strangerReceived_;
   bool clientClosedData_ = false;
   bool clientConnected_ = false;
+  int connections_ = 0;
+  int resets_ = 0;        // downloads reset so far
+  int uploadResets_ = 0;  // uploads reset so far
+  int64_t restAt_ = 0;    // the offset of the last REST, for the next RETR
   bool earlyData_ = false;
   std::vector<std::pair<std::string, int64_t>> history_;
   std::set<std::string> dirs_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,10 @@ class ScenarioPresenter : public TestPresenter {
       cancelPressed_ = true;
       plat::ClickButton(hdlg, IDCANCEL);
     }
+    if (scenario_.sigtermAfterMs >= 0 && !signalled_ && now - pumpStart_ >= scenario_.sigtermAfterMs) {
+      signalled_ = true;
+      raise(SIGTERM);  // through the signalfd, as from kill
+    }
     Watch(now);
   }
 
@@ -180,6 +185,7 @@ class ScenarioPresenter : public TestPresenter {
   int64_t realStart_;
   int64_t nextLook_;  // pump time of the next look at the clock
   bool cancelPressed_ = false;
+  bool signalled_ = false;
   int64_t holdBoxUntil_ = 0;  // real time until which the open box is not answered
   int64_t giveUpAt_ = 0;
   bool quitPosted_ = false;
@@ -323,6 +329,7 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
   run.controlTimes = presenter->controlTimes;
   run.timedOut = presenter->timedOut;
   run.notices = presenter->notices;
+  run.promptsOpened = static_cast<int>(presenter->modals().size());
   run.windowsLeft = LiveDialogs();
   HowTheRunEnded(&run.endLine);
   plat::SetPresenter(plat::MakeHeadlessPresenter());
@@ -390,7 +397,9 @@ std::vector<std::string> TraceCatalogue() {
       // The new command words' lines.
       "WM_TIMER PASV", "WM_TIMER AUTH", "WM_TIMER PBSZ", "WM_TIMER PROT", "CONTROL FD_READ ConnectPassive()",
       "CONTROL FD_READ StartTls()", "CONTROL FD_READ StartDataTls()", "LISTEN FD_ACCEPT StartDataTls()",
-      "WM_TIMER FTPS", "DATA FD_CLOSE TlsCloseNotify=0"};
+      "WM_TIMER FTPS", "DATA FD_CLOSE TlsCloseNotify=0",
+      // Retries.
+      "WM_TIMER Retry Wait", "WM_TIMER Retry Replay"};
   for (const char* prefix : {"DATA FD_WRITE ", "WM_TIMER STOR "}) {
     for (const char* loop : {"info.datawrite==TRUE", "returnvalue!=0", "returnvalue==0",
                              "retvalsend==SOCKET_ERROR", "err==WSAEWOULDBLOCK", "err==All Other",

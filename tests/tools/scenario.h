@@ -52,6 +52,8 @@ struct Scenario {
   int64_t boxOpenRealMs = 0;
   // Press Cancel in the transfer dialog this many milliseconds of pump time after the start.
   int64_t cancelAfterMs = -1;
+  // Send the process SIGTERM this many milliseconds of pump time after the start.
+  int64_t sigtermAfterMs = -1;
   // The pump's clock for the run; the skipping clock when not set.
   plat::Clock* clock = nullptr;
   // The password prompt is answered this many milliseconds of pump time after it opened.
@@ -83,6 +85,7 @@ struct ScenarioRun {
   int64_t pumpMs = 0;          // pump time the run took
   std::vector<std::string> leakedDescriptors;  // "fd -> target" open after the run, not before
   int windowsLeft = 0;         // dialogs still alive after the run
+  int promptsOpened = 0;       // modal dialogs (the password prompt) that opened
   std::string endLine;         // what a failed run says when it ends ("" for a success)
   std::vector<std::string> notices;  // the lines the program said that are no box's words
 
