@@ -21,6 +21,11 @@ inline constexpr char TRACE_TIMER_AUTH[] = "WM_TIMER AUTH\r\n";
 inline constexpr char TRACE_TIMER_PBSZ[] = "WM_TIMER PBSZ\r\n";
 inline constexpr char TRACE_TIMER_PROT[] = "WM_TIMER PROT\r\n";
 inline constexpr char TRACE_TIMER_FTPS[] = "WM_TIMER FTPS\r\n";
+inline constexpr char TRACE_TIMER_CWD[] = "WM_TIMER CWD\r\n";
+inline constexpr char TRACE_TIMER_MKD[] = "WM_TIMER MKD\r\n";
+inline constexpr char TRACE_TIMER_DELE[] = "WM_TIMER DELE\r\n";
+inline constexpr char TRACE_TIMER_RENAME[] = "WM_TIMER RENAME\r\n";
+inline constexpr char TRACE_TIMER_SITE[] = "WM_TIMER SITE\r\n";
 
 // Retries ([Settings] Retries; a run without them never writes these): the retry's timer has
 // closed the failed attempt's connections and the backoff wait begins; the wait is over and

@@ -16,6 +16,8 @@ int16_t controlgone;
 int16_t replyowed;
 int16_t controllost;
 uint64_t announcedsize;
+int16_t sizechecked;
+uint64_t checkedsize;
 const char* uploadfailed;
 
 void ResetEngineState() {
@@ -32,6 +34,8 @@ void ResetEngineState() {
   replyowed = 0;
   controllost = 0;
   announcedsize = 0;
+  sizechecked = 0;
+  checkedsize = 0;
   uploadfailed = nullptr;
 }
 

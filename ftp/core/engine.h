@@ -43,6 +43,11 @@ extern const char* uploadfailed;
 // 0: a download that ends cleanly with fewer bytes is not whole. Set by the reply checker,
 // reset by the RETR step.
 extern uint64_t announcedsize;
+// [Settings] Verify=1: the size the server's SIZE gave for the current download before its
+// RETR, which the download must bring exactly (sizechecked 1); a download that brings another
+// count is not the server's file. Set by the RETR step, reset by BeginDownload.
+extern int16_t sizechecked;
+extern uint64_t checkedsize;
 // 1 once the server closed the control connection while a download was still finishing: the
 // next step that would start ends the run instead.
 extern int16_t controlgone;

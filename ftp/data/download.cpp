@@ -64,6 +64,13 @@ void Complete(HWND hwnd, int16_t number) {
     DownloadFailed(hwnd, "Receive Error");
     return;
   }
+  // The size the server's SIZE gave before the RETR ([Settings] Verify=1) is the file's.
+  if (sizechecked != 0 && bytecount != checkedsize) {
+    NoteWhy("the server's SIZE gave %llu bytes and %llu arrived, so this is not the server's file; %s is left as it was",
+            static_cast<unsigned long long>(checkedsize), static_cast<unsigned long long>(bytecount), info.localfile);
+    DownloadFailed(hwnd, "Size Mismatch");
+    return;
+  }
   if (!PlaceDownloadFile()) {
     DownloadFailed(hwnd, "File Write Error");
     return;
@@ -97,6 +104,8 @@ void BeginDownload() {
   endedbare = 0;
   BeginCloseNotifyRule();
   announcedsize = 0;
+  sizechecked = 0;
+  checkedsize = 0;
   bytecount = 0;  // a download that brings nothing has brought 0 bytes, not the last transfer's
 }
 

@@ -16,26 +16,31 @@
 #include "ftp/data/resume.h"
 #include "ftp/data/upload.h"
 #include "ftp/words/args.h"
+#include "ftp/words/checked_transfers.h"
+#include "ftp/words/replies.h"
 #include "resources/ids.h"
 #include "script/log.h"
 #include "script/trace.h"
 
-namespace {
-
-int16_t SendTransferLine(HWND hwnd, SessionInfo& session, int control, bool upload) {
+int16_t ReadTransferNames(HWND hwnd, SessionInfo& session, bool upload, Word& word, Word& remote) {
   TwoNames words{};
   if (!ReadTwoNames(session.command, words)) return RESULT_BAD_LINE;
-  char remote[LINE_TEXT_CAPACITY];
-  CopyWord(remote, sizeof remote, words.remote.text, words.remote.length);
-  SetDlgItemText(hwnd, control, remote);
-  char line[COMMAND_CAPACITY];
-  int length = std::snprintf(line, sizeof line, "%.*s %s\r\n", static_cast<int>(words.word.length), words.word.text,
-                             remote);
-  if (length < 0 || length >= static_cast<int>(sizeof line)) return RESULT_BAD_LINE;
+  SetDlgItemText(hwnd, upload ? IDC_DESTINATION : IDC_SOURCE, words.remote.text);
   CopyWord(session.localfile, sizeof session.localfile, words.local.text, words.local.length);
   if (upload && !UploadSourceUsable(session.localfile)) return RESULT_NO_SOURCE;
+  word = words.word;
+  remote = words.remote;
+  return 0;
+}
+
+int16_t SendTransferLine(SessionInfo& session, const Word& word, const char* remote) {
+  char line[SEND_LINE_CAPACITY];
+  int length = std::snprintf(line, sizeof line, "%s %s\r\n", word.text, remote);
+  if (length < 0 || length >= static_cast<int>(sizeof line)) return RESULT_BAD_LINE;
   return SendLine(session, line, length);
 }
+
+namespace {
 
 // The RETR line itself, once any exchanges before it are done; its data connection decides
 // from here.
@@ -53,19 +58,13 @@ char asked[LINE_TEXT_CAPACITY];  // the remote name asked about
 uint64_t restfrom;               // the REST asked for
 
 void Exchange(HWND hwnd, const char* word, const char* argument, ExchangeHandler handler) {
-  // The remote name comes from a line of at most 255 characters, so the line always fits.
-  char line[COMMAND_CAPACITY];
-  int length = std::snprintf(line, sizeof line, "%s %s", word, argument);
-  if (length < 0 || length >= static_cast<int>(sizeof line) || SendExchange(hwnd, line, handler) != 0)
-    CommandFailed(hwnd, "SendRetr() Error");
+  if (SendVerb(hwnd, word, argument, handler) != 0) CommandFailed(hwnd, "SendRetr() Error");
 }
 
 void RetrAfterExchanges(HWND hwnd) {
   EndExchanges();
   SendRetrLine(hwnd);
 }
-
-bool Preliminary(const ExchangeReply& reply) { return reply.code < 200; }
 
 // The text of a 213 reply, nullptr for any other.
 const char* Answer(const ExchangeReply& reply) { return reply.code == 213 ? reply.text : nullptr; }
@@ -91,6 +90,8 @@ void TimeAnswered(HWND hwnd, const ExchangeReply& reply) {
 
 void SizeAnswered(HWND hwnd, const ExchangeReply& reply) {
   if (Preliminary(reply)) return;
+  // With [Settings] Verify=1 as well, this one SIZE is the check's too.
+  if (ReadTransferChecks().verify && !TakeCheckedSize(hwnd, reply, asked)) return;
   NoteRemoteSize(Answer(reply));
   Exchange(hwnd, "MDTM", asked, TimeAnswered);
 }
@@ -118,7 +119,14 @@ void StartRetr(HWND hwnd) {
   StartCommand(hwnd, "Sending Command RETR");
   info.filesize = 0;  // unknown until a reply states it
   if (AskBeforeRetr(hwnd)) return;
-  SendRetrLine(hwnd);
+  if (!ReadTransferChecks().verify) {
+    SendRetrLine(hwnd);
+    return;
+  }
+  // [Settings] Verify=1 asks the server for the file's size first; its reply sends the line.
+  if (AskSizeThenRetr(hwnd, info) != 0) EngineFailAndCancel(hwnd, "SendRetr() Error");
+  WriteTrace(TRACE_TIMER_RETR_END);
+  info.datainprogress = 1;
 }
 
 void StartStor(HWND hwnd) {
@@ -132,7 +140,8 @@ void StartStor(HWND hwnd) {
   transferkind = TRANSFER_UPLOAD;
   WriteTrace(TRACE_TIMER_STOR_START);
   StartCommand(hwnd, "Sending Command STOR");
-  int16_t sent = SendStor(hwnd, info);
+  TransferChecks checks = ReadTransferChecks();
+  int16_t sent = checks.verify || checks.uploadTemp ? SendCheckedStor(hwnd, info, checks) : SendStor(hwnd, info);
   if (sent != 0) {
     // Nothing went out, so no upload may start before the cancel ends the run.
     EngineFailAndCancel(hwnd, sent == RESULT_NO_SOURCE ? "File Open Error" : "SendStor() Error");
@@ -178,8 +187,16 @@ void StorInterim(HWND hwnd) {
   ResumeUploadAfterReply(hwnd);
 }
 
-int16_t SendRetr(HWND hwnd, SessionInfo& session) { return SendTransferLine(hwnd, session, IDC_SOURCE, false); }
+int16_t SendRetr(HWND hwnd, SessionInfo& session) {
+  Word word;
+  Word remote;
+  int16_t read = ReadTransferNames(hwnd, session, false, word, remote);
+  return read != 0 ? read : SendTransferLine(session, word, remote.text);
+}
 
 int16_t SendStor(HWND hwnd, SessionInfo& session) {
-  return SendTransferLine(hwnd, session, IDC_DESTINATION, true);
+  Word word;
+  Word remote;
+  int16_t read = ReadTransferNames(hwnd, session, true, word, remote);
+  return read != 0 ? read : SendTransferLine(session, word, remote.text);
 }

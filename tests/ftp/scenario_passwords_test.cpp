@@ -232,6 +232,7 @@ TEST(ScriptPasswordWarning, IsOneLineForAScriptOthersMayRead) {
     std::string settings;
     for (const std::string& line : c.settings) settings += line + "\r\n";
     scenario.script = script.insert(script.find("[KAVRO]"), settings);
+    scenario.scriptMode = std::nullopt;
     mode_t saved = umask(c.umask);
     ScenarioRun run = RunScenario(dir, scenario, &server);
     umask(saved);

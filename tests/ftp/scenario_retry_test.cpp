@@ -33,15 +33,6 @@ using namespace ftptest;
 
 namespace {
 
-// What a run told about its retries: a script that holds a password others can read is warned
-// about as well, which is not what these tests look at.
-std::vector<std::string> RetryNotices(const ScenarioRun& run) {
-  std::vector<std::string> lines;
-  for (const std::string& line : run.notices)
-    if (line.find(": warning: ") == std::string::npos) lines.push_back(line);
-  return lines;
-}
-
 std::string WithSettings(const std::vector<std::string>& commands, const std::string& lines, int debug = 0) {
   std::string text = Script(commands, debug);
   std::string debugLine = "Debug=" + std::to_string(debug) + "\r\n";
@@ -111,7 +102,7 @@ TEST(ScenarioRetry, TurnedAwayTwiceThenServed) {
   EXPECT_TRUE(run.files["f.local"] == script.files["f"]);
   std::string conn = "command 1 of 7 (CONN 127.0.0.1:" + std::to_string(r.server->port()) + ")";
   std::string why = "the server is closing the connection: 421 Too many connections (10) from this IP";
-  EXPECT_EQ(RetryNotices(run), (std::vector<std::string>{"kavro: run.ini: " + conn + ": " + why + "; retry 1 of 3 in 15 s",
+  EXPECT_EQ(run.notices, (std::vector<std::string>{"kavro: run.ini: " + conn + ": " + why + "; retry 1 of 3 in 15 s",
                                                         "kavro: run.ini: " + conn + ": " + why + "; retry 2 of 3 in 30 s"}));
   EXPECT_EQ(run.endLine, "kavro: run.ini: Success; 3 attempts");
 
@@ -191,12 +182,12 @@ TEST(ScenarioRetry, EachTransientFailureIsRetried) {
     ExpectAllSucceeded(run, 7);
     EXPECT_EQ(r.server->Connections(), 2);
     EXPECT_TRUE(run.files["f.local"] == script.files["f"]) << "the file is whole after the retry";
-    ASSERT_EQ(RetryNotices(run).size(), 1u);
+    ASSERT_EQ(run.notices.size(), 1u);
     std::string line = c.line != nullptr ? c.line : "CONN 127.0.0.1:" + std::to_string(r.server->port());
-    EXPECT_TRUE(StartsAndEnds(RetryNotices(run)[0],
+    EXPECT_TRUE(StartsAndEnds(run.notices[0],
                               "kavro: run.ini: command " + std::to_string(c.failed) + " of 7 (" + line + "): ",
                               "; retry 1 of 2 in 15 s"))
-        << RetryNotices(run)[0];
+        << run.notices[0];
     EXPECT_EQ(run.endLine, "kavro: run.ini: Success; 2 attempts");
   }
 }
@@ -230,11 +221,11 @@ TEST(ScenarioRetry, TheReplayRunsOnlySessionCommandsAndTheFailedTransfer) {
   EXPECT_EQ(Count(TraceLines(run.log), "WM_TIMER EXEC"), 1u);
   EXPECT_TRUE(run.files["a.local"] == script.files["a"]);
   EXPECT_TRUE(run.files["b.local"] == script.files["b"]);
-  ASSERT_EQ(RetryNotices(run).size(), 2u);
-  EXPECT_TRUE(StartsAndEnds(RetryNotices(run)[0], "kavro: run.ini: command 9 of 10 (RETR b b.local): ",
+  ASSERT_EQ(run.notices.size(), 2u);
+  EXPECT_TRUE(StartsAndEnds(run.notices[0], "kavro: run.ini: command 9 of 10 (RETR b b.local): ",
                             "; retry 1 of 3 in 15 s"))
-      << RetryNotices(run)[0];
-  EXPECT_EQ(RetryNotices(run)[1],
+      << run.notices[0];
+  EXPECT_EQ(run.notices[1],
             "kavro: run.ini: command 2 of 10 (USER kavro): the server is closing the connection: 421 Service not "
             "available, closing control connection.; retry 2 of 3 in 30 s");
   EXPECT_EQ(run.endLine, "kavro: run.ini: Success; 3 attempts");
@@ -298,7 +289,7 @@ TEST(ScenarioRetry, PermanentFailuresAreNotRetried) {
     EXPECT_EQ(run.Status("CommandStatus" + std::to_string(c.failed)), "Fail");
     EXPECT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: " + c.box});
     EXPECT_EQ(r.server->Connections(), c.connections);
-    EXPECT_EQ(RetryNotices(run).size(), static_cast<size_t>(c.connections - 1));
+    EXPECT_EQ(run.notices.size(), static_cast<size_t>(c.connections - 1));
     std::string attempts = c.connections == 1 ? "; 1 attempt" : "; 2 attempts";
     EXPECT_TRUE(StartsAndEnds(run.endLine, "kavro: run.ini: Failure at command " + std::to_string(c.failed) + " of 7 (",
                               attempts + " (a failure of this kind is not retried)"))
@@ -320,9 +311,9 @@ TEST(ScenarioRetry, RetriesUsedUpEndTheRunWithTheLastFailure) {
   EXPECT_EQ(run.Status("CommandStatus2"), "(missing)");
   EXPECT_EQ(r.server->Connections(), 3);
   EXPECT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: 421 Too many connections (10) from this IP\r\n"});
-  ASSERT_EQ(RetryNotices(run).size(), 2u);
-  EXPECT_TRUE(RetryNotices(run)[0].ends_with("; retry 1 of 2 in 5 s"));
-  EXPECT_TRUE(RetryNotices(run)[1].ends_with("; retry 2 of 2 in 10 s"));
+  ASSERT_EQ(run.notices.size(), 2u);
+  EXPECT_TRUE(run.notices[0].ends_with("; retry 1 of 2 in 5 s"));
+  EXPECT_TRUE(run.notices[1].ends_with("; retry 2 of 2 in 10 s"));
   EXPECT_EQ(run.endLine, "kavro: run.ini: Failure at command 1 of 7 (CONN 127.0.0.1:" +
                              std::to_string(r.server->port()) +
                              "): the server is closing the connection: 421 Too many connections (10) from this IP; 3 "
@@ -398,7 +389,7 @@ TEST(ScenarioRetry, AnUnknownCaIsNotRetried) {
   EXPECT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: TLS Error: unknown CA"});
   EXPECT_EQ(run.Status("ExitCode"), "Failure");
   EXPECT_EQ(run.Status("CommandStatus2"), "Fail");
-  EXPECT_TRUE(RetryNotices(run).empty());
+  EXPECT_TRUE(run.notices.empty());
   EXPECT_EQ(peer.Connections().size(), 1u);
   EXPECT_TRUE(run.endLine.ends_with("; 1 attempt (a failure of this kind is not retried)")) << run.endLine;
 }
@@ -460,7 +451,7 @@ TEST(ScenarioRetry, AResetDownloadResumesWhereItBrokeOrStartsAgain) {
     ScenarioRun run = r.Run();
     ExpectAllSucceeded(run, 7);
     EXPECT_TRUE(run.files["f.local"] == script.files["f"]) << "the file is whole";
-    EXPECT_EQ(RetryNotices(run).size(), 1u);
+    EXPECT_EQ(run.notices.size(), 1u);
     EXPECT_EQ(run.files.size(), 3u) << "no hidden file is left: " << ::testing::PrintToString(run.files);
     EXPECT_EQ(Count(Words(run.transcript), "SIZE"), 2u);
     EXPECT_EQ(Count(Words(run.transcript), "MDTM"), 2u);
@@ -531,10 +522,10 @@ TEST(ScenarioRetry, AnUploadResetPartWayIsSentAgainFromByteZero) {
   EXPECT_TRUE(r.server->Uploads()["f.up"] == source) << r.server->Uploads()["f.up"].size();
   EXPECT_EQ(Words(run.transcript), (std::vector<std::string>{"USER", "PASS", "TYPE", "PORT", "STOR", "USER", "PASS",
                                                              "TYPE", "PORT", "STOR", "QUIT"}));
-  ASSERT_EQ(RetryNotices(run).size(), 1u);
-  EXPECT_TRUE(StartsAndEnds(RetryNotices(run)[0], "kavro: run.ini: command 6 of 7 (STOR f.up send.bin): ",
+  ASSERT_EQ(run.notices.size(), 1u);
+  EXPECT_TRUE(StartsAndEnds(run.notices[0], "kavro: run.ini: command 6 of 7 (STOR f.up send.bin): ",
                             "; retry 1 of 1 in 15 s"))
-      << RetryNotices(run)[0];
+      << run.notices[0];
 }
 
 // A download into a named pipe is not retried once it has begun: its reader has taken what came,
@@ -571,7 +562,7 @@ TEST(ScenarioRetry, ADownloadIntoAPipeIsNotRetriedOnceBegun) {
   ExpectCleanEnd(run);
   EXPECT_EQ(run.Status("ExitCode"), "Failure");
   EXPECT_EQ(run.Status("CommandStatus6"), "Fail");
-  EXPECT_TRUE(RetryNotices(run).empty());
+  EXPECT_TRUE(run.notices.empty());
   EXPECT_EQ(r.server->Connections(), 1);
   EXPECT_EQ(got.size(), 8192u);
   EXPECT_TRUE(script.files["f"].compare(0, got.size(), got) == 0) << "the reader got the file's start, once";

@@ -572,6 +572,11 @@ void FtpServer::Stor(int control, const std::string& name) {
     }
     received.append(buffer.data(), static_cast<size_t>(n));
     if (script_.visibleUploads) SetUpload(name, received);
+    if (script_.stallUploadAfter >= 0 && static_cast<int64_t>(received.size()) >= script_.stallUploadAfter) {
+      Idle idle(*this);  // the client's move: it gives up, or the session ends
+      WaitFor(data, POLLRDHUP, script_.deadlineMs, expired);
+      break;
+    }
     if (script_.uploadResetAfter >= 0 && static_cast<int64_t>(received.size()) >= script_.uploadResetAfter &&
         (script_.uploadResetTimes < 0 || uploadResets_ < script_.uploadResetTimes)) {
       ++uploadResets_;
@@ -703,6 +708,11 @@ std::set<std::string> FtpServer::Dirs() const {
   return dirs_;
 }
 
+std::string FtpServer::SessionDir() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cwd_;
+}
+
 void FtpServer::SetUpload(const std::string& name, const std::string& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   uploads_[name] = bytes;
@@ -809,7 +819,7 @@ bool FtpServer::DirWord(int control, const std::string& word, const std::string&
     bool there = path == "/" || dirs_.count(path) != 0;
     std::string parent = path.substr(0, path.rfind('/'));
     if (word == "CWD") {
-      if (there) cwd_ = path;
+      if (there) cwd_ = path;  // guarded: SessionDir() reads it from the test's thread
       answer = there ? "250 Directory successfully changed.\r\n" : "550 Failed to change directory.\r\n";
     } else if (word == "PWD") {
       std::string quoted;

@@ -137,6 +137,9 @@ struct ServerScript {
   bool uploadCloseUnread = false;
   // An upload read to its end is answered 226 while its data connection stays open, silent.
   bool uploadKeepsData = false;
+  // >= 0: an upload is no longer read after this many bytes (its sends fill up), until the
+  // client ends or resets the data connection; then 426.
+  int64_t stallUploadAfter = -1;
 
   // A stranger that connects to the client's data port as soon as the PORT line arrives,
   // before the server does: from strangerFrom, sending strangerSends.
@@ -198,6 +201,7 @@ class FtpServer {
   std::vector<std::pair<std::string, int64_t>> History() const;
   // The directories there are now, and the session's directory.
   std::set<std::string> Dirs() const;
+  std::string SessionDir() const;
 
  private:
   struct DataTarget {

@@ -292,7 +292,10 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
   std::error_code made;
   std::filesystem::create_directories(std::filesystem::path(dir.file(scenario.scriptName)).parent_path(), made);
   if (!scenario.workDir.empty()) std::filesystem::create_directories(dir.file(scenario.workDir), made);
-  if (!scenario.noScript) dir.write(scenario.scriptName, FillPort(scenario.script, port));
+  if (!scenario.noScript) {
+    dir.write(scenario.scriptName, FillPort(scenario.script, port));
+    if (scenario.scriptMode) chmod(dir.file(scenario.scriptName).c_str(), *scenario.scriptMode);
+  }
   for (const auto& [name, bytes] : scenario.localFiles) dir.write(name, bytes);
 
   plat::ResetForTests();
@@ -398,6 +401,7 @@ std::vector<std::string> TraceCatalogue() {
       "WM_TIMER PASV", "WM_TIMER AUTH", "WM_TIMER PBSZ", "WM_TIMER PROT", "CONTROL FD_READ ConnectPassive()",
       "CONTROL FD_READ StartTls()", "CONTROL FD_READ StartDataTls()", "LISTEN FD_ACCEPT StartDataTls()",
       "WM_TIMER FTPS", "DATA FD_CLOSE TlsCloseNotify=0",
+      "WM_TIMER CWD", "WM_TIMER MKD", "WM_TIMER DELE", "WM_TIMER RENAME", "WM_TIMER SITE",
       // Retries.
       "WM_TIMER Retry Wait", "WM_TIMER Retry Replay"};
   for (const char* prefix : {"DATA FD_WRITE ", "WM_TIMER STOR "}) {

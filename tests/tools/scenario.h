@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/win.h"
 #include "tests/tools/tempdir.h"
 
@@ -31,6 +33,9 @@ struct Box {
 
 struct Scenario {
   std::string scriptName = "run.ini";
+  // The script's mode: readable by its owner alone, as a script that holds a password should
+  // be (others get a warning line); nullopt leaves it as the umask makes it.
+  std::optional<mode_t> scriptMode = 0600;
   // The script text; "{port}" is replaced by the server's port (or by `port` below).
   std::string script;
   int port = 0;
