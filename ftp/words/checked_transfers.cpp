@@ -19,6 +19,7 @@
 #include "ftp/core/report.h"
 #include "ftp/core/sequencer.h"
 #include "ftp/core/session.h"
+#include "ftp/data/close_notify.h"
 #include "ftp/words/args.h"
 #include "ftp/words/replies.h"
 #include "ftp/words/transfers.h"
@@ -208,6 +209,7 @@ bool TakeCheckedSize(HWND hwnd, const ExchangeReply& reply, const char* name) {
   }
   checkedsize = size;
   sizechecked = 1;
+  KnowDownloadSize(size);  // a TLS end without close_notify may be judged by it too
   return true;
 }
 

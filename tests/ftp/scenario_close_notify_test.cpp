@@ -45,6 +45,7 @@ TEST(ScenarioCloseNotify, ADownloadWithoutCloseNotifyCountsOnlyAtExactlyTheAnnou
       {"a value that is no number keeps the default", "TlsCloseNotify=off", false, true, -1,
        "([Settings] TlsCloseNotify=0 accepts such an end"},
       {"with close_notify the size is not needed", "TlsCloseNotify=0", true, false, -1, ""},
+      {"SIZE's answer, with Verify, is a known size", "TlsCloseNotify=0\r\nVerify=1", false, false, -1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -72,7 +73,7 @@ TEST(ScenarioCloseNotify, ADownloadWithoutCloseNotifyCountsOnlyAtExactlyTheAnnou
     scenario.afterRun = [&peer] { peer.Stop(); };
     ScenarioRun run = RunScenario(dir, scenario);
     ExpectCleanEnd(run);
-    bool bareAccepted = !c.closeNotify && c.setting == "TlsCloseNotify=0";
+    bool bareAccepted = !c.closeNotify && c.setting.starts_with("TlsCloseNotify=0");
     EXPECT_EQ(run.log.find("DATA FD_CLOSE TlsCloseNotify=0\r\n") != std::string::npos, bareAccepted) << run.log;
     if (c.words.empty()) {
       EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());

@@ -233,6 +233,11 @@ void TlsPeer::ServeFtp(int, void* handle, TlsPeerConnection& seen) {
       continue;
     }
     if (word == "PORT") portTarget = argument;
+    if (word == "SIZE") {
+      auto file = script_.files.find(argument);
+      say(file == script_.files.end() ? "550 No such file.\r\n" : "213 " + std::to_string(file->second.size()) + "\r\n");
+      continue;
+    }
     if (word == "RETR") {
       auto file = script_.files.find(argument);
       if (file == script_.files.end()) {
