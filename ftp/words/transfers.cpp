@@ -17,6 +17,7 @@
 #include "ftp/data/upload.h"
 #include "ftp/words/args.h"
 #include "ftp/words/checked_transfers.h"
+#include "ftp/words/many_files.h"
 #include "ftp/words/replies.h"
 #include "resources/ids.h"
 #include "script/log.h"
@@ -200,3 +201,24 @@ int16_t SendStor(HWND hwnd, SessionInfo& session) {
   int16_t read = ReadTransferNames(hwnd, session, true, word, remote);
   return read != 0 ? read : SendTransferLine(session, word, remote.text);
 }
+
+namespace {
+
+// NLST and LIST: the listing downloads into its local file as a RETR's file does, whole or
+// not at all; a listing has no SIZE or MDTM to ask about.
+void StartListing(HWND hwnd, const char* trace, const char* status, const char* box) {
+  firsttime = 1;
+  transferkind = TRANSFER_DOWNLOAD;
+  BeginDownload();
+  WriteTrace(trace);
+  StartCommand(hwnd, status);
+  info.filesize = 0;
+  if (SendRetr(hwnd, info) != 0) EngineFailAndCancel(hwnd, box);
+  info.datainprogress = 1;
+}
+
+}  // namespace
+
+void StartNlst(HWND hwnd) { StartListing(hwnd, TRACE_TIMER_NLST, "Sending Command NLST", "SendNlst() Error"); }
+
+void StartList(HWND hwnd) { StartListing(hwnd, TRACE_TIMER_LIST, "Sending Command LIST", "SendList() Error"); }

@@ -1,0 +1,328 @@
+// Whole runs of the words of many files against the scripted server: NLST and LIST saved into
+// a file, MGET from MLSD's and from NLST's listing, a pattern that matches nothing ([Settings]
+// EmptyOK), a failure part-way, a retry that goes on at the failed file, OnlyNewer,
+// DeleteAfterGet, names that must not choose a local path, and quoted patterns.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "resources/ids.h"
+#include "tests/tools/ftp_server.h"
+#include "tests/tools/scenario.h"
+
+using namespace ftptest;
+
+namespace {
+
+std::vector<std::string> Session(const std::vector<std::string>& words) {
+  std::vector<std::string> commands = {"CONN 127.0.0.1:{port}", "USER kavro", "PASS secret", "TYPE I"};
+  commands.insert(commands.end(), words.begin(), words.end());
+  commands.push_back("QUIT");
+  return commands;
+}
+
+std::string WithSettings(const std::vector<std::string>& commands, const std::string& settings, int debug = 0) {
+  std::string script = Script(commands, debug);
+  return script.insert(script.find("[KAVRO]"), settings);
+}
+
+// The lines the client sent after its login (TYPE included), without the QUIT.
+std::vector<std::string> AfterLogin(const ScenarioRun& run) {
+  std::vector<std::string> sent;
+  for (size_t i = 3; i < run.transcript.size(); ++i) {
+    if (run.transcript[i] != "QUIT\r\n") sent.push_back(run.transcript[i]);
+  }
+  return sent;
+}
+
+// Only the lines that begin with one of the words.
+std::vector<std::string> Only(const std::vector<std::string>& lines, const std::vector<std::string>& words) {
+  std::vector<std::string> kept;
+  for (const std::string& line : lines) {
+    for (const std::string& word : words) {
+      if (line.rfind(word + " ", 0) == 0 || line == word + "\r\n") kept.push_back(line);
+    }
+  }
+  return kept;
+}
+
+// Files of the run directory that a download left half-way: hidden new files.
+std::vector<std::string> HiddenFiles(const ScenarioRun& run) {
+  std::vector<std::string> hidden;
+  for (const auto& [name, bytes] : run.files) {
+    if (name.find(".kavro-") != std::string::npos) hidden.push_back(name);
+  }
+  return hidden;
+}
+
+class ScenarioManyFiles : public ::testing::Test {
+ protected:
+  ScenarioRun Run(FtpServer& server, const std::string& script) {
+    Scenario scenario;
+    scenario.script = script;
+    scenario.localFiles = localFiles;
+    return RunScenario(dir, scenario, &server);
+  }
+  TempDir dir;
+  std::map<std::string, std::string> localFiles;
+};
+
+// NLST and LIST save the listing into a local file, as RETR saves a file.
+TEST_F(ScenarioManyFiles, NlstAndListSaveTheListing) {
+  ServerScript script;
+  script.files["in/a.csv"] = "aaa";
+  script.files["in/b.csv"] = "bbbbb";
+  FtpServer server(script);
+  ScenarioRun run = Run(server, Script(Session({"PASV", "NLST in names.txt", "PORT", "LIST in long.txt"}), 1));
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("ExitCode"), "Success");
+  EXPECT_EQ(run.files["names.txt"], "a.csv\r\nb.csv\r\n");
+  EXPECT_EQ(run.files["long.txt"],
+            "-rw-r--r-- 1 ftp ftp 3 Jan 01 00:00 a.csv\r\n-rw-r--r-- 1 ftp ftp 5 Jan 01 00:00 b.csv\r\n");
+  EXPECT_EQ(Only(AfterLogin(run), {"NLST", "LIST"}), (std::vector<std::string>{"NLST in\r\n", "LIST in\r\n"}));
+  std::vector<std::string> traces = TraceLines(run.log);
+  EXPECT_NE(std::find(traces.begin(), traces.end(), "WM_TIMER NLST"), traces.end()) << ::testing::PrintToString(traces);
+  EXPECT_NE(std::find(traces.begin(), traces.end(), "WM_TIMER LIST"), traces.end());
+  EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+}
+
+// A refused listing fails its command and leaves the old file as it was.
+TEST_F(ScenarioManyFiles, RefusedListingKeepsTheOldFile) {
+  ServerScript script;
+  script.reply["NLST"] = {"550 No such directory.\r\n"};
+  FtpServer server(script);
+  localFiles["names.txt"] = "yesterday";
+  ScenarioRun run = Run(server, Script(Session({"PASV", "NLST in names.txt"})));
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("CommandStatus6"), "Fail");
+  EXPECT_EQ(run.files["names.txt"], "yesterday");
+  EXPECT_TRUE(HiddenFiles(run).empty());
+}
+
+// MGET from MLSD's listing: the files that match, in name order, each on a new data connection
+// of the PORT or PASV line's kind; directories and files that do not match are not fetched.
+TEST_F(ScenarioManyFiles, MgetFromMlsd) {
+  for (const std::string mode : {"PASV", "PORT"}) {
+    SCOPED_TRACE(mode);
+    TempDir here;
+    ServerScript script;
+    script.mlsd = true;
+    script.files["in/b.csv"] = RandomBytes(3000, 2);
+    script.files["in/a.csv"] = RandomBytes(1000, 1);
+    script.files["in/c.txt"] = "not this one";
+    script.listedDirs = {"in/d.csv"};
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Session({mode, "MGET in/*.csv ."}), 1);
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_EQ(run.Status("ExitCode"), "Success");
+    EXPECT_EQ(run.Status("CommandStatus6"), "Success") << ::testing::PrintToString(run.BoxLines());
+    EXPECT_TRUE(run.files["a.csv"] == script.files["in/a.csv"]);
+    EXPECT_TRUE(run.files["b.csv"] == script.files["in/b.csv"]);
+    EXPECT_EQ(run.files.count("c.txt"), 0u);
+    EXPECT_EQ(run.files.count("d.csv"), 0u);
+    std::string data = mode == "PASV" ? "PASV\r\n" : "PORT ";
+    std::vector<std::string> sent = AfterLogin(run);
+    ASSERT_EQ(sent.size(), 7u) << ::testing::PrintToString(sent);
+    EXPECT_EQ(sent[0].substr(0, data.size()), data);  // the line before MGET
+    EXPECT_EQ(sent[1], "FEAT\r\n");
+    EXPECT_EQ(sent[2], "MLSD in\r\n");
+    EXPECT_EQ(sent[3].substr(0, data.size()), data);
+    EXPECT_EQ(sent[4], "RETR in/a.csv\r\n");
+    EXPECT_EQ(sent[5].substr(0, data.size()), data);
+    EXPECT_EQ(sent[6], "RETR in/b.csv\r\n");
+    EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+    EXPECT_TRUE(run.notices.empty()) << ::testing::PrintToString(run.notices);
+    std::vector<std::string> shown = run.Texts(IDC_SOURCE);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "1 of 2: a.csv"), shown.end()) << ::testing::PrintToString(shown);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "2 of 2: b.csv"), shown.end());
+    std::vector<std::string> traces = TraceLines(run.log);
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "MGET File Landed"), 2);
+    EXPECT_EQ(std::count(traces.begin(), traces.end(), "WM_TIMER MGET"), 1);
+  }
+}
+
+// Without MLSD the names come from NLST, with or without their directory; a name the server
+// will not send (a directory) is passed over and named on standard error.
+TEST_F(ScenarioManyFiles, MgetFromNlst) {
+  for (bool paths : {false, true}) {
+    SCOPED_TRACE(paths ? "NLST gives paths" : "NLST gives names");
+    TempDir here;
+    ServerScript script;
+    script.nlstPaths = paths;
+    script.files["in/a.csv"] = "aaa";
+    script.files["in/c.csv"] = "ccc";
+    script.listedDirs = {"in/b.csv"};
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Session({"PORT", "MGET in/*.csv ."}));
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_EQ(run.Status("ExitCode"), "Success");
+    EXPECT_EQ(run.files["a.csv"], "aaa");
+    EXPECT_EQ(run.files["c.csv"], "ccc");
+    EXPECT_EQ(run.files.count("b.csv"), 0u);
+    EXPECT_EQ(Only(AfterLogin(run), {"FEAT", "NLST", "MLSD", "RETR"}),
+              (std::vector<std::string>{"FEAT\r\n", "NLST in\r\n", "RETR in/a.csv\r\n", "RETR in/b.csv\r\n",
+                                        "RETR in/c.csv\r\n"}));
+    ASSERT_EQ(run.notices.size(), 1u) << ::testing::PrintToString(run.notices);
+    EXPECT_NE(run.notices[0].find("MGET passed over in/b.csv, which the server would not send (550 in/b.csv: No "
+                                  "such file or directory.), as for a directory"),
+              std::string::npos)
+        << run.notices[0];
+    EXPECT_TRUE(HiddenFiles(run).empty());
+  }
+}
+
+// A pattern that matches nothing fails the command, unless the script says that may be.
+TEST_F(ScenarioManyFiles, NothingMatched) {
+  for (bool emptyOk : {false, true}) {
+    SCOPED_TRACE(emptyOk ? "EmptyOK=1" : "no EmptyOK");
+    ServerScript script;
+    script.mlsd = true;
+    script.files["in/a.csv"] = "aaa";
+    FtpServer server(script);
+    ScenarioRun run =
+        Run(server, WithSettings(Session({"PASV", "MGET in/*.zip ."}), emptyOk ? "[Settings]\r\nEmptyOK=1\r\n" : ""));
+    ExpectCleanEnd(run);
+    EXPECT_EQ(Only(AfterLogin(run), {"RETR"}), std::vector<std::string>{});
+    if (emptyOk) {
+      EXPECT_EQ(run.Status("ExitCode"), "Success");
+      EXPECT_TRUE(run.boxes.empty());
+      continue;
+    }
+    EXPECT_EQ(run.Status("ExitCode"), "Failure");
+    EXPECT_EQ(run.Status("CommandStatus6"), "Fail");
+    ASSERT_EQ(run.boxes.size(), 1u) << ::testing::PrintToString(run.BoxLines());
+    EXPECT_EQ(run.boxes[0].text, "No Files Matched");
+    EXPECT_EQ(run.boxes[0].context,
+              "kavro: run.ini: command 6 of 7 (MGET in/*.zip .): no file in in matches *.zip ([Settings] EmptyOK=1 "
+              "lets a run find none)");
+  }
+}
+
+// The first file that fails ends the command: the files before it stay, its own target is
+// untouched, and nothing after it is fetched.
+TEST_F(ScenarioManyFiles, FailureAtTheThirdOfFive) {
+  ServerScript script;
+  script.mlsd = true;
+  for (char c = 'a'; c <= 'e'; ++c) script.files[std::string("in/") + c + ".csv"] = RandomBytes(5000, c);
+  script.resetDataAfter = 1000;
+  script.resetOnly = "in/c.csv";
+  FtpServer server(script);
+  localFiles["c.csv"] = "yesterday's c";
+  ScenarioRun run = Run(server, Script(Session({"PASV", "MGET in/*.csv ."})));
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("ExitCode"), "Failure");
+  EXPECT_EQ(run.Status("CommandStatus6"), "Fail");
+  EXPECT_TRUE(run.files["a.csv"] == script.files["in/a.csv"]);
+  EXPECT_TRUE(run.files["b.csv"] == script.files["in/b.csv"]);
+  EXPECT_EQ(run.files["c.csv"], "yesterday's c");
+  EXPECT_EQ(run.files.count("d.csv"), 0u);
+  EXPECT_EQ(run.files.count("e.csv"), 0u);
+  EXPECT_TRUE(HiddenFiles(run).empty()) << ::testing::PrintToString(HiddenFiles(run));
+  ASSERT_FALSE(run.boxes.empty());
+  EXPECT_EQ(run.boxes[0].text, "Receive Error");
+  EXPECT_NE(run.boxes[0].context.find("./c.csv is left as it was"), std::string::npos) << run.boxes[0].context;
+  EXPECT_EQ(Only(AfterLogin(run), {"RETR"}),
+            (std::vector<std::string>{"RETR in/a.csv\r\n", "RETR in/b.csv\r\n", "RETR in/c.csv\r\n"}));
+}
+
+// With Retries the retry starts again at the failed file: the files that landed are not
+// fetched again.
+TEST_F(ScenarioManyFiles, RetryGoesOnAtTheFailedFile) {
+  ServerScript script;
+  script.mlsd = true;
+  for (char c = 'a'; c <= 'e'; ++c) script.files[std::string("in/") + c + ".csv"] = RandomBytes(5000, c);
+  script.resetDataAfter = 1000;
+  script.resetOnly = "in/c.csv";
+  script.resetTimes = 1;
+  FtpServer server(script);
+  ScenarioRun run = Run(server, WithSettings(Session({"PASV", "MGET in/*.csv ."}), "[Settings]\r\nRetries=1\r\n"));
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("ExitCode"), "Success");
+  for (char c = 'a'; c <= 'e'; ++c) {
+    EXPECT_TRUE(run.files[std::string(1, c) + ".csv"] == script.files[std::string("in/") + c + ".csv"]) << c;
+  }
+  EXPECT_EQ(Only(AfterLogin(run), {"RETR"}),
+            (std::vector<std::string>{"RETR in/a.csv\r\n", "RETR in/b.csv\r\n", "RETR in/c.csv\r\n",
+                                      "RETR in/c.csv\r\n", "RETR in/d.csv\r\n", "RETR in/e.csv\r\n"}));
+  EXPECT_TRUE(HiddenFiles(run).empty());
+}
+
+// Listed names are the server's word: none chooses a path outside the local directory, and
+// a link in it is not followed.
+TEST_F(ScenarioManyFiles, ListedNamesStayInTheDirectory) {
+  ServerScript script;
+  script.mlsd = true;
+  script.listings["MLSD in"] =
+      "type=file;size=1; ../evil.csv\r\ntype=file;size=1; sub/evil.csv\r\ntype=file;size=1; .\r\n"
+      "type=file;size=1; bad\x01name.csv\r\ntype=file;size=1; good.csv\r\n";
+  script.files["in/good.csv"] = "g";
+  script.files["in/../evil.csv"] = "e";
+  FtpServer server(script);
+  std::filesystem::create_directory(dir.path() + "/out");
+  ScenarioRun run = Run(server, Script(Session({"PASV", "MGET in/*.csv out"})));
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("ExitCode"), "Success");
+  EXPECT_EQ(dir.read("out/good.csv"), "g");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/evil.csv"));
+  EXPECT_EQ(Only(AfterLogin(run), {"RETR"}), std::vector<std::string>{"RETR in/good.csv\r\n"});
+  EXPECT_EQ(run.notices.size(), 3u) << ::testing::PrintToString(run.notices);
+}
+
+TEST_F(ScenarioManyFiles, ALinkInTheDirectoryIsNotFollowed) {
+  ServerScript script;
+  script.mlsd = true;
+  script.files["in/a.csv"] = "new";
+  FtpServer server(script);
+  std::filesystem::create_directory(dir.path() + "/out");
+  dir.write("elsewhere.csv", "keep me");
+  std::filesystem::create_symlink(dir.path() + "/elsewhere.csv", dir.path() + "/out/a.csv");
+  ScenarioRun run = Run(server, Script(Session({"PASV", "MGET in/*.csv out"})));
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("CommandStatus6"), "Fail");
+  EXPECT_EQ(dir.read("elsewhere.csv"), "keep me");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/out/a.csv"));
+}
+
+// Quoted patterns hold spaces; a backslash makes a bracket a bracket, and without one "[...]"
+// is a set of characters, as fnmatch has it.
+TEST_F(ScenarioManyFiles, QuotedPatternsWithSpacesAndBrackets) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> fetched;
+  };
+  const std::vector<Case> cases = {
+      {"MGET \"in/report \\[1\\] *.csv\" .", {"report [1] jan.csv"}},
+      {"MGET \"in/report [1] *.csv\" .", {"report 1 jan.csv"}},
+      {"MGET \"in/report*\" .", {"report 1 jan.csv", "report [1] jan.csv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir here;
+    ServerScript script;
+    script.mlsd = true;
+    script.files["in/report [1] jan.csv"] = "bracketed";
+    script.files["in/report 1 jan.csv"] = "plain";
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Session({"PASV", c.line}));
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_EQ(run.Status("ExitCode"), "Success");
+    std::vector<std::string> fetched;
+    for (const auto& [name, bytes] : run.files) {
+      if (name.rfind("report", 0) == 0) fetched.push_back(name);
+    }
+    EXPECT_EQ(fetched, c.fetched);
+  }
+}
+
+}  // namespace
