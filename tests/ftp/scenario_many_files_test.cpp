@@ -3,6 +3,7 @@
 // EmptyOK), a failure part-way, a retry that goes on at the failed file, OnlyNewer,
 // DeleteAfterGet, names that must not choose a local path, and quoted patterns.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -58,6 +59,27 @@ std::vector<std::string> HiddenFiles(const ScenarioRun& run) {
     if (name.find(".kavro-") != std::string::npos) hidden.push_back(name);
   }
   return hidden;
+}
+
+// A local file with its modification time, before the run.
+void WriteWithTime(const TempDir& dir, const std::string& name, const std::string& bytes, time_t when) {
+  dir.write(name, bytes);
+  timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir.path() + "/" + name).c_str(), times, 0), 0);
+}
+
+time_t ModifiedAt(const TempDir& dir, const std::string& name) {
+  struct stat st {};
+  return stat((dir.path() + "/" + name).c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// The names the server saw deleted.
+std::vector<std::string> Deleted(const FtpServer& server) {
+  std::vector<std::string> deleted;
+  for (const auto& [name, size] : server.History()) {
+    if (size < 0) deleted.push_back(name);
+  }
+  return deleted;
 }
 
 class ScenarioManyFiles : public ::testing::Test {
@@ -322,6 +344,100 @@ TEST_F(ScenarioManyFiles, QuotedPatternsWithSpacesAndBrackets) {
       if (name.rfind("report", 0) == 0) fetched.push_back(name);
     }
     EXPECT_EQ(fetched, c.fetched);
+  }
+}
+
+// OnlyNewer=1: a local copy of the same size and not older than the server's is passed over;
+// a file fetched gets the server's time. Passing over every file is a Success.
+TEST_F(ScenarioManyFiles, OnlyNewerPassesOverCurrentCopies) {
+  constexpr time_t JAN_1 = 1798761600;  // 2027-01-01 00:00:00 UTC, the scripted server's MDTM
+  ServerScript script;
+  script.mlsd = true;
+  script.files["in/same.csv"] = "aaa";
+  script.files["in/resized.csv"] = "bbbb";
+  script.files["in/older.csv"] = "ccc";
+  script.files["in/missing.csv"] = "ddd";
+  script.modified["in/missing.csv"] = "20270105060708";
+  WriteWithTime(dir, "same.csv", "AAA", JAN_1);
+  WriteWithTime(dir, "resized.csv", "BBB", JAN_1 + 3600);
+  WriteWithTime(dir, "older.csv", "CCC", JAN_1 - 1);
+  FtpServer server(script);
+  ScenarioRun run = Run(server, WithSettings(Session({"PASV", "MGET in/*.csv ."}), "[Settings]\r\nOnlyNewer=1\r\n", 1));
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("ExitCode"), "Success");
+  EXPECT_EQ(Only(AfterLogin(run), {"RETR"}),
+            (std::vector<std::string>{"RETR in/missing.csv\r\n", "RETR in/older.csv\r\n", "RETR in/resized.csv\r\n"}));
+  EXPECT_EQ(run.files["same.csv"], "AAA");
+  EXPECT_EQ(run.files["resized.csv"], "bbbb");
+  EXPECT_EQ(run.files["older.csv"], "ccc");
+  EXPECT_EQ(ModifiedAt(dir, "older.csv"), JAN_1);
+  EXPECT_EQ(ModifiedAt(dir, "missing.csv"), JAN_1 + 4 * 86400 + 6 * 3600 + 7 * 60 + 8);
+  std::vector<std::string> traces = TraceLines(run.log);
+  EXPECT_EQ(std::count(traces.begin(), traces.end(), "MGET File Skipped"), 1);
+
+  // The same again: every file is current now.
+  FtpServer again(script);
+  ScenarioRun second = Run(again, WithSettings(Session({"PASV", "MGET in/*.csv ."}), "[Settings]\r\nOnlyNewer=1\r\n"));
+  EXPECT_EQ(second.Status("ExitCode"), "Success");
+  EXPECT_EQ(Only(AfterLogin(second), {"RETR"}), std::vector<std::string>{});
+}
+
+// RETR with OnlyNewer=1 asks MDTM first, and its file gets that time.
+TEST_F(ScenarioManyFiles, RetrTakesTheServersTime) {
+  ServerScript script;
+  script.files["a.csv"] = "aaa";
+  script.modified["a.csv"] = "20270105060708";
+  FtpServer server(script);
+  ScenarioRun run = Run(server, WithSettings(Session({"PORT", "RETR a.csv a.csv"}), "[Settings]\r\nOnlyNewer=1\r\n"));
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("ExitCode"), "Success");
+  EXPECT_EQ(Only(AfterLogin(run), {"MDTM", "RETR"}), (std::vector<std::string>{"MDTM a.csv\r\n", "RETR a.csv\r\n"}));
+  EXPECT_EQ(ModifiedAt(dir, "a.csv"), 1798761600 + 4 * 86400 + 6 * 3600 + 7 * 60 + 8);
+}
+
+// DeleteAfterGet=1: each file is deleted once it has landed; a refused DELE fails the command
+// with the file on both sides, and nothing after it is fetched.
+TEST_F(ScenarioManyFiles, DeleteAfterGet) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> line;
+    bool refuse;
+    std::vector<std::string> deleted;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"MGET", {"PASV", "MGET in/*.csv ."}, false, {"in/a.csv", "in/b.csv"},
+       {"RETR in/a.csv\r\n", "DELE in/a.csv\r\n", "RETR in/b.csv\r\n", "DELE in/b.csv\r\n"}},
+      {"MGET refused", {"PASV", "MGET in/*.csv ."}, true, {}, {"RETR in/a.csv\r\n", "DELE in/a.csv\r\n"}},
+      {"RETR", {"PORT", "RETR in/a.csv a.csv"}, false, {"in/a.csv"}, {"RETR in/a.csv\r\n", "DELE in/a.csv\r\n"}},
+      {"RETR refused", {"PORT", "RETR in/a.csv a.csv"}, true, {}, {"RETR in/a.csv\r\n", "DELE in/a.csv\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    ServerScript script;
+    script.mlsd = true;
+    script.files["in/a.csv"] = "aaa";
+    script.files["in/b.csv"] = "bbb";
+    if (c.refuse) script.reply["DELE"] = {"550 Permission denied.\r\n"};
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = WithSettings(Session(c.line), "[Settings]\r\nDeleteAfterGet=1\r\n");
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_EQ(Only(AfterLogin(run), {"RETR", "DELE"}), c.sent);
+    EXPECT_EQ(Deleted(server), c.deleted);
+    EXPECT_EQ(run.files["a.csv"], "aaa");
+    if (!c.refuse) {
+      EXPECT_EQ(run.Status("ExitCode"), "Success");
+      continue;
+    }
+    EXPECT_EQ(run.Status("CommandStatus6"), "Fail");
+    EXPECT_EQ(run.files.count("b.csv"), 0u);
+    ASSERT_EQ(run.boxes.size(), 1u) << ::testing::PrintToString(run.BoxLines());
+    EXPECT_EQ(run.boxes[0].text, "550 Permission denied.\r\n");
+    EXPECT_NE(run.boxes[0].context.find("in/a.csv"), std::string::npos) << run.boxes[0].context;
+    EXPECT_NE(run.boxes[0].context.find("DeleteAfterGet=1"), std::string::npos) << run.boxes[0].context;
   }
 }
 
