@@ -61,6 +61,8 @@ constexpr CommandRow COMMANDS[] = {
      .opensData = true, .onCompleted = RetrCompleted, .onInterim = RetrInterim},
     {.word = "MGET", .code = MGET, .takes = Takes::TwoNames, .start = StartMget, .completes = {"226 "},
      .opensData = true},
+    {.word = "MPUT", .code = MPUT, .takes = Takes::TwoNames, .start = StartMput, .completes = {"226 "},
+     .opensData = true},
 };
 
 // The end of the script: no line names it, and it completes within its step.

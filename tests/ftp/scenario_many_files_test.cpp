@@ -441,4 +441,91 @@ TEST_F(ScenarioManyFiles, DeleteAfterGet) {
   }
 }
 
+// MPUT sends every local regular file that matches, in name order, each on its own data
+// connection; with UploadTemp=1 each goes to its hidden name and is renamed over the target.
+// A link is passed over and named, a directory silently.
+TEST_F(ScenarioManyFiles, MputWithUploadTemp) {
+  for (const std::string mode : {"PASV", "PORT"}) {
+    SCOPED_TRACE(mode);
+    TempDir here;
+    here.write("b.csv", RandomBytes(3000, 2));
+    here.write("a.csv", RandomBytes(70000, 1));
+    here.write("c.txt", "not this one");
+    here.write("elsewhere", "secret");
+    std::filesystem::create_symlink(here.path() + "/elsewhere", here.path() + "/link.csv");
+    std::filesystem::create_directory(here.path() + "/sub.csv");
+    ServerScript script;
+    script.visibleUploads = true;
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = WithSettings(Session({mode, "MPUT *.csv /in"}), "[Settings]\r\nUploadTemp=1\r\n");
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_EQ(run.Status("ExitCode"), "Success") << ::testing::PrintToString(run.BoxLines());
+    std::map<std::string, std::string> uploads = server.Uploads();
+    EXPECT_EQ(uploads.size(), 2u);
+    EXPECT_TRUE(uploads["/in/a.csv"] == here.read("a.csv"));
+    EXPECT_TRUE(uploads["/in/b.csv"] == here.read("b.csv"));
+    EXPECT_EQ(Only(AfterLogin(run), {"STOR", "RNFR", "RNTO"}),
+              (std::vector<std::string>{"STOR /in/.a.csv.kavro-part\r\n", "RNFR /in/.a.csv.kavro-part\r\n",
+                                        "RNTO /in/a.csv\r\n", "STOR /in/.b.csv.kavro-part\r\n",
+                                        "RNFR /in/.b.csv.kavro-part\r\n", "RNTO /in/b.csv\r\n"}));
+    EXPECT_EQ(Only(AfterLogin(run), {mode == "PASV" ? "PASV" : "PORT"}).size(), 2u) << "one data connection a file";
+    for (const auto& [name, size] : server.History()) {
+      if (name == "/in/a.csv" || name == "/in/b.csv") {
+        EXPECT_EQ(size, static_cast<int64_t>(uploads[name].size())) << "a target seen part-way";
+      }
+    }
+    ASSERT_EQ(run.notices.size(), 1u) << ::testing::PrintToString(run.notices);
+    EXPECT_NE(run.notices[0].find("MPUT passed over ./link.csv, a symbolic link"), std::string::npos) << run.notices[0];
+  }
+}
+
+// MPUT's results: OnlyNewer=1 passes over a remote copy of the same size that is not older;
+// nothing that matches fails unless EmptyOK=1; a refused STOR fails the command at its file.
+TEST_F(ScenarioManyFiles, MputResults) {
+  constexpr time_t JAN_1 = 1798761600;  // the scripted server's MDTM
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string settings;
+    bool refuse;
+    std::string status;
+    std::vector<std::string> stored;
+  };
+  const std::vector<Case> cases = {
+      {"OnlyNewer", "MPUT *.csv in", "OnlyNewer=1", false, "Success", {"STOR in/b.csv\r\n", "STOR in/c.csv\r\n"}},
+      {"nothing matched", "MPUT *.zip in", "", false, "Fail", {}},
+      {"nothing matched, EmptyOK", "MPUT *.zip in", "EmptyOK=1", false, "Success", {}},
+      {"refused", "MPUT *.csv in", "", true, "Fail", {"STOR in/a.csv\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir here;
+    WriteWithTime(here, "a.csv", "aaa", JAN_1);          // as on the server: passed over
+    WriteWithTime(here, "b.csv", "bbbb", JAN_1 - 3600);  // another size
+    WriteWithTime(here, "c.csv", "ccc", JAN_1 + 1);      // newer
+    ServerScript script;
+    script.files["in/a.csv"] = "AAA";
+    script.files["in/b.csv"] = "BBB";
+    script.files["in/c.csv"] = "CCC";
+    if (c.refuse) script.reply["STOR"] = {"553 Could not create file.\r\n"};
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = WithSettings(Session({"PASV", c.line}), "[Settings]\r\n" + c.settings + "\r\n");
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_EQ(run.Status("CommandStatus6"), c.status) << ::testing::PrintToString(run.BoxLines());
+    EXPECT_EQ(Only(AfterLogin(run), {"STOR"}), c.stored);
+    if (c.status == "Success") continue;
+    ASSERT_EQ(run.boxes.size(), 1u) << ::testing::PrintToString(run.BoxLines());
+    if (c.refuse) {
+      EXPECT_EQ(run.boxes[0].text, "553 Could not create file.\r\n");
+      EXPECT_NE(run.boxes[0].context.find("in/a.csv (file 1 of 3: a.csv)"), std::string::npos) << run.boxes[0].context;
+    } else {
+      EXPECT_EQ(run.boxes[0].text, "No Files Matched");
+    }
+  }
+}
+
 }  // namespace
