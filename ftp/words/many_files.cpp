@@ -280,7 +280,8 @@ void ChooseFiles(HWND hwnd) {
   std::vector<ListedName> entries = mlsd ? ReadMlsdListing(ListingText()) : ReadNlstListing(ListingText());
   names.clear();
   for (const ListedName& entry : entries) {
-    if (!entry.file || !NameMatches(pattern, entry.name)) continue;
+    // The directory itself and its parent, which some servers' NLST lists as well, are no files.
+    if (!entry.file || entry.name == "." || entry.name == ".." || !NameMatches(pattern, entry.name)) continue;
     if (!SafeLocalName(entry.name)) {
       // A listed name is the server's word: it never chooses a place outside the directory.
       NoteNotice("MGET passed over the listed name \"%s\", which cannot be a file in %s", ShownName(entry.name).c_str(),

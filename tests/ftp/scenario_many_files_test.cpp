@@ -296,6 +296,7 @@ TEST_F(ScenarioManyFiles, ListedNamesStayInTheDirectory) {
   EXPECT_EQ(dir.read("out/good.csv"), "g");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/evil.csv"));
   EXPECT_EQ(Only(AfterLogin(run), {"RETR"}), std::vector<std::string>{"RETR in/good.csv\r\n"});
+  // "." is passed over silently, as the directory itself; the others are named.
   EXPECT_EQ(run.notices.size(), 3u) << ::testing::PrintToString(run.notices);
 }
 
