@@ -22,6 +22,7 @@
 #include "tests/tools/real_server.h"
 #include "tests/tools/scenario.h"
 #include "tests/tools/server_process.h"
+#include "tests/tools/test_certs.h"
 
 using namespace ftptest;
 
@@ -157,6 +158,52 @@ TEST_P(InteropManyFiles, MputWithUploadTempBack) {
   std::printf("[ figures  ] %s MPUT of 20 files with UploadTemp and Verify, PASV: %.1f ms a file\n",
               ServerName(GetParam()), seconds * 1000.0 / 20);
   server->Stop();
+}
+
+// Under PROT P every data connection of many is TLS, passive and active: MGET in both modes
+// and MPUT, every file whole.
+TEST_P(InteropManyFiles, EveryDataConnectionUnderProtP) {
+  if (!SharedTestPki().error.empty()) GTEST_SKIP() << SharedTestPki().error;
+  RealServerOptions options;
+  options.tlsCertFile = SharedTestPki().good.certFile;
+  options.tlsKeyFile = SharedTestPki().good.keyFile;
+  std::unique_ptr<RealServer> server = StartServer(GetParam(), root.path(), options);
+  ASSERT_NE(server->port(), 0) << server->error();
+  MakeServedDir("in");
+  MakeServedDir("up");
+  std::map<std::string, std::string> served;
+  for (int i = 0; i < 12; ++i) {
+    served[Name(i)] = RandomBytes(static_cast<size_t>(1 + i * 4099), static_cast<unsigned>(200 + i));
+    server->AddFile("in/" + Name(i), served[Name(i)]);
+  }
+  std::filesystem::create_directories(dir.file("tls/passive"));
+  std::filesystem::create_directories(dir.file("tls/active"));
+  std::vector<std::string> commands = {"CONN localhost:{port}", "AUTH TLS", "USER " + server->user(),
+                                       "PASS " + server->password(), "PBSZ 0", "PROT P", "TYPE I",
+                                       "PASV", "MGET in/*.dat passive", "PORT", "MGET in/*.dat active",
+                                       "PASV", "MPUT passive/*.dat up", "QUIT"};
+  std::string trust = GetParam() == ServerKind::Proftpd ? "CAFile=" + SharedTestPki().caFile
+                                                        : "Fingerprint=" + SharedTestPki().good.fingerprint;
+  Scenario scenario;
+  scenario.port = server->port();
+  scenario.pumpLimitMs = REAL_TIME_ONLY;
+  std::string script = RealServerScript(commands);
+  scenario.script = script.insert(script.find("[KAVRO]"), trust + "\r\n");
+  scenario.workDir = "tls";
+  scenario.scriptName = "tls/run.ini";
+  scenario.commandLine = "run.ini";
+  ScenarioRun run = RunScenario(dir, scenario);
+  server->Stop();
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("ExitCode"), "Success") << run.log;
+  EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
+  int identical = 0;
+  for (const auto& [name, bytes] : served) {
+    identical += ReadTextFile(dir.file("tls/passive/" + name)) == bytes ? 1 : 0;
+    identical += ReadTextFile(dir.file("tls/active/" + name)) == bytes ? 1 : 0;
+    identical += ReadTextFile(root.file("up/" + name)) == bytes ? 1 : 0;
+  }
+  EXPECT_EQ(identical, 3 * 12);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, InteropManyFiles,
