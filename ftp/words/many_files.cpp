@@ -82,6 +82,32 @@ std::set<std::string> landed;
 
 void NextFile(HWND hwnd);
 
+// The run's own files in the local directory: its script (which may hold a password, and takes
+// the results), its log and its lock. A pattern that sweeps the script's directory neither
+// replaces them with a server's files nor sends them to the server. What it is, or nullptr.
+const char* RunsOwnFile(const std::string& name) {
+  static const std::string LOCK_SUFFIX = ".kavro-lock";
+  if (name.size() > LOCK_SUFFIX.size() && name[0] == '.' &&
+      name.compare(name.size() - LOCK_SUFFIX.size(), LOCK_SUFFIX.size(), LOCK_SUFFIX) == 0)
+    return "a script's lock";
+  struct stat entry {};
+  if (fstatat(localfd.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+  struct stat own {};
+  if (stat(info.scriptpath, &own) == 0 && own.st_dev == entry.st_dev && own.st_ino == entry.st_ino)
+    return "this run's script";
+  if (stat(info.logpath, &own) == 0 && own.st_dev == entry.st_dev && own.st_ino == entry.st_ino)
+    return "this run's log";
+  return nullptr;
+}
+
+// Passes over a run's own file with a line on standard error; true when it is one.
+bool PassOverOwnFile(const char* word, const std::string& name) {
+  const char* what = RunsOwnFile(name);
+  if (what == nullptr) return false;
+  NoteNotice("%s passed over %s, which is %s", word, ShownName(InDirectory(localdir, name)).c_str(), what);
+  return true;
+}
+
 void Exchange(HWND hwnd, const std::string& line, ExchangeHandler handler) {
   if (SendExchange(hwnd, line.c_str(), handler) != 0) CommandFailed(hwnd, "SendMget() Error");
 }
@@ -288,6 +314,7 @@ void ChooseFiles(HWND hwnd) {
                  localdir.c_str());
       continue;
     }
+    if (PassOverOwnFile("MGET", entry.name)) continue;
     names.push_back(entry.name);
   }
   std::sort(names.begin(), names.end());
@@ -608,7 +635,7 @@ bool ChooseLocalFiles(HWND hwnd) {
                  ShownName(InDirectory(localdir, name)).c_str());
       continue;
     }
-    if (S_ISREG(st.st_mode)) names.push_back(name);
+    if (S_ISREG(st.st_mode) && !PassOverOwnFile("MPUT", name)) names.push_back(name);
   }
   closedir(entries);
   std::sort(names.begin(), names.end());

@@ -300,6 +300,32 @@ TEST_F(ScenarioManyFiles, ListedNamesStayInTheDirectory) {
   EXPECT_EQ(run.notices.size(), 3u) << ::testing::PrintToString(run.notices);
 }
 
+// A pattern that sweeps the script's directory neither replaces the run's script, log or lock
+// with a server's files nor sends them to the server.
+TEST_F(ScenarioManyFiles, TheRunsOwnFilesAreLeftAlone) {
+  ServerScript script;
+  script.mlsd = true;
+  script.files["in/run.ini"] = "[KAVRO]\r\nFTPCommand1=EXEC evil\r\n";
+  script.files["in/run.log"] = "forged";
+  script.files["in/.run.ini.kavro-lock"] = "";
+  script.files["in/data.csv"] = "d";
+  FtpServer server(script);
+  localFiles["up.csv"] = "u";
+  ScenarioRun run = Run(server, Script(Session({"PASV", "MGET in/* .", "PASV", "MPUT * out"})));
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("ExitCode"), "Success") << ::testing::PrintToString(run.BoxLines());
+  EXPECT_EQ(run.files["data.csv"], "d");
+  EXPECT_EQ(run.files["run.ini"].find("EXEC evil"), std::string::npos);
+  EXPECT_NE(run.log, "forged");
+  EXPECT_EQ(Only(AfterLogin(run), {"RETR"}), std::vector<std::string>{"RETR in/data.csv\r\n"});
+  std::map<std::string, std::string> uploads = server.Uploads();
+  EXPECT_EQ(uploads.count("out/run.ini"), 0u);
+  EXPECT_EQ(uploads.count("out/run.log"), 0u);
+  EXPECT_EQ(uploads.count("out/.run.ini.kavro-lock"), 0u);
+  EXPECT_EQ(uploads.count("out/up.csv"), 1u);
+  EXPECT_EQ(run.notices.size(), 6u) << ::testing::PrintToString(run.notices);
+}
+
 TEST_F(ScenarioManyFiles, ALinkInTheDirectoryIsNotFollowed) {
   ServerScript script;
   script.mlsd = true;
