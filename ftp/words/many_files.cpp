@@ -635,7 +635,14 @@ bool ChooseLocalFiles(HWND hwnd) {
                  ShownName(InDirectory(localdir, name)).c_str());
       continue;
     }
-    if (S_ISREG(st.st_mode) && !PassOverOwnFile("MPUT", name)) names.push_back(name);
+    if (!S_ISREG(st.st_mode) || PassOverOwnFile("MPUT", name)) continue;
+    if (!SafeLocalName(name)) {
+      // A line break in a name would end the STOR line and begin another command.
+      NoteNotice("MPUT passed over the local name \"%s\", which cannot go into a command line",
+                 ShownName(name).c_str());
+      continue;
+    }
+    names.push_back(name);
   }
   closedir(entries);
   std::sort(names.begin(), names.end());

@@ -311,6 +311,7 @@ TEST_F(ScenarioManyFiles, TheRunsOwnFilesAreLeftAlone) {
   script.files["in/data.csv"] = "d";
   FtpServer server(script);
   localFiles["up.csv"] = "u";
+  localFiles["x\r\nDELE y"] = "a name that would be two command lines";
   ScenarioRun run = Run(server, Script(Session({"PASV", "MGET in/* .", "PASV", "MPUT * out"})));
   ExpectCleanEnd(run);
   EXPECT_EQ(run.Status("ExitCode"), "Success") << ::testing::PrintToString(run.BoxLines());
@@ -323,7 +324,8 @@ TEST_F(ScenarioManyFiles, TheRunsOwnFilesAreLeftAlone) {
   EXPECT_EQ(uploads.count("out/run.log"), 0u);
   EXPECT_EQ(uploads.count("out/.run.ini.kavro-lock"), 0u);
   EXPECT_EQ(uploads.count("out/up.csv"), 1u);
-  EXPECT_EQ(run.notices.size(), 6u) << ::testing::PrintToString(run.notices);
+  EXPECT_EQ(Only(AfterLogin(run), {"DELE"}), std::vector<std::string>{});
+  EXPECT_EQ(run.notices.size(), 7u) << ::testing::PrintToString(run.notices);
 }
 
 TEST_F(ScenarioManyFiles, ALinkInTheDirectoryIsNotFollowed) {
