@@ -557,4 +557,54 @@ TEST_F(ScenarioManyFiles, MputResults) {
   }
 }
 
+// On an IPv6 control connection each file's passive data connection is EPSV's (the scripted
+// server takes no EPRT; an active one is the listener's own EPRT line, as for PORT).
+TEST_F(ScenarioManyFiles, MgetOverIpv6) {
+  for (const std::string mode : {"PASV"}) {
+    SCOPED_TRACE(mode);
+    TempDir here;
+    ServerScript script;
+    script.ipv6 = true;
+    script.mlsd = true;
+    script.files["in/a.csv"] = "aaa";
+    script.files["in/b.csv"] = "bbb";
+    FtpServer server(script);
+    Scenario scenario;
+    std::vector<std::string> commands = Session({mode, "MGET in/*.csv ."});
+    commands[0] = "CONN [::1]:{port}";
+    scenario.script = Script(commands);
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_EQ(run.Status("ExitCode"), "Success") << ::testing::PrintToString(run.BoxLines());
+    EXPECT_EQ(run.files["a.csv"], "aaa");
+    EXPECT_EQ(run.files["b.csv"], "bbb");
+    EXPECT_EQ(Only(AfterLogin(run), {"EPSV"}).size(), 3u);
+  }
+}
+
+// MGET and MPUT open their data connections as the line before them does: without a PORT or
+// PASV line just before, they fail at once and send nothing.
+TEST_F(ScenarioManyFiles, WithoutADataModeLineBeforeThem) {
+  for (const std::string line : {"MGET in/*.csv .", "MPUT *.csv in"}) {
+    SCOPED_TRACE(line);
+    TempDir here;
+    here.write("a.csv", "a");
+    ServerScript script;
+    script.files["in/a.csv"] = "a";
+    FtpServer server(script);
+    Scenario scenario;
+    scenario.script = Script(Session({"PASV", "CWD /", line}));
+    ScenarioRun run = RunScenario(here, scenario, &server);
+    ExpectCleanEnd(run);
+    EXPECT_EQ(run.Status("CommandStatus7"), "Fail");
+    ASSERT_EQ(run.boxes.size(), 1u) << ::testing::PrintToString(run.BoxLines());
+    std::string word = line.substr(0, 4);
+    EXPECT_EQ(run.boxes[0].text, word == "MGET" ? "SendMget() Error" : "SendMput() Error");
+    EXPECT_EQ(run.boxes[0].context, "kavro: run.ini: command 7 of 8 (" + line + "): " + word +
+                                        " opens its data connections as the PORT or PASV line just before it does, "
+                                        "and the line before it is neither");
+    EXPECT_EQ(Only(AfterLogin(run), {"FEAT", "STOR", "RETR"}), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
