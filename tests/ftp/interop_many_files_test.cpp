@@ -206,6 +206,35 @@ TEST_P(InteropManyFiles, EveryDataConnectionUnderProtP) {
   EXPECT_EQ(identical, 3 * 12);
 }
 
+// Over IPv6 each file's data connection is EPSV's or EPRT's.
+TEST_P(InteropManyFiles, MgetOverIpv6) {
+  RealServerOptions options;
+  options.ipv6 = true;
+  std::unique_ptr<RealServer> server = StartServer(GetParam(), root.path(), options);
+  if (server->port() == 0) GTEST_SKIP() << "no IPv6 server here: " << server->error();
+  MakeServedDir("in");
+  for (int i = 0; i < 5; ++i) server->AddFile("in/" + Name(i), RandomBytes(1000 + i, static_cast<unsigned>(300 + i)));
+  for (const std::string mode : {"PASV", "PORT"}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::create_directories(dir.file("v6" + mode + "/got"));
+    Scenario scenario;
+    scenario.port = server->port();
+    scenario.pumpLimitMs = REAL_TIME_ONLY;
+    scenario.script = RealServerScript({"CONN [::1]:{port}", "USER " + server->user(), "PASS " + server->password(),
+                                        "TYPE I", mode, "MGET in/*.dat got", "QUIT"});
+    scenario.workDir = "v6" + mode;
+    scenario.scriptName = "v6" + mode + "/run.ini";
+    scenario.commandLine = "run.ini";
+    ScenarioRun run = RunScenario(dir, scenario);
+    ExpectCleanEnd(run);
+    EXPECT_EQ(run.Status("ExitCode"), "Success") << run.log;
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(ReadTextFile(dir.file("v6" + mode + "/got/" + Name(i))).size(), static_cast<size_t>(1000 + i));
+    }
+  }
+  server->Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Each, InteropManyFiles,
                          ::testing::Values(ServerKind::Vsftpd, ServerKind::Proftpd, ServerKind::PureFtpd),
                          [](const ::testing::TestParamInfo<ServerKind>& info) {
