@@ -272,6 +272,7 @@ void StartListing(HWND hwnd, const char* trace, const char* status, const char* 
   firsttime = 1;
   transferkind = TRANSFER_DOWNLOAD;
   BeginDownload();
+  ResumeStarts(0, "");  // a listing is fetched again whole after a retry, never resumed
   WriteTrace(trace);
   StartCommand(hwnd, status);
   info.filesize = 0;
