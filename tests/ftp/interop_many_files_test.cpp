@@ -206,6 +206,41 @@ TEST_P(InteropManyFiles, EveryDataConnectionUnderProtP) {
   EXPECT_EQ(identical, 3 * 12);
 }
 
+// A directory with nothing that matches (or nothing at all): No Files Matched, and with
+// EmptyOK=1 a Success, however each server lists an empty directory.
+TEST_P(InteropManyFiles, NothingThereToFetch) {
+  std::unique_ptr<RealServer> server = StartServer(GetParam(), root.path(), RealServerOptions{});
+  ASSERT_NE(server->port(), 0) << server->error();
+  MakeServedDir("empty");
+  MakeServedDir("other");
+  server->AddFile("other/readme.txt", "not a match");
+  for (const std::string where : {"empty", "other"}) {
+    for (bool emptyOk : {false, true}) {
+      SCOPED_TRACE(where + (emptyOk ? ", EmptyOK=1" : ""));
+      std::string work = "none-" + where + (emptyOk ? "-ok" : "");
+      std::filesystem::create_directories(dir.file(work + "/got"));
+      Scenario scenario;
+      scenario.port = server->port();
+      scenario.pumpLimitMs = REAL_TIME_ONLY;
+      std::string script = RealServerScript({"CONN 127.0.0.1:{port}", "USER " + server->user(),
+                                             "PASS " + server->password(), "TYPE I", "PASV",
+                                             "MGET " + where + "/*.dat got", "QUIT"});
+      if (emptyOk) script.insert(script.find("[KAVRO]"), "EmptyOK=1\r\n");
+      scenario.script = script;
+      scenario.workDir = work;
+      scenario.scriptName = work + "/run.ini";
+      scenario.commandLine = "run.ini";
+      ScenarioRun run = RunScenario(dir, scenario);
+      ExpectCleanEnd(run);
+      EXPECT_EQ(run.Status("CommandStatus6"), emptyOk ? "Success" : "Fail") << run.log;
+      if (!emptyOk) {
+        EXPECT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: No Files Matched"}) << run.log;
+      }
+    }
+  }
+  server->Stop();
+}
+
 // Over IPv6 each file's data connection is EPSV's or EPRT's.
 TEST_P(InteropManyFiles, MgetOverIpv6) {
   RealServerOptions options;
