@@ -71,19 +71,22 @@ void DeleReply(HWND hwnd, const ExchangeReply& reply) {
                "the server would not delete");
     return;
   }
+  landed.insert(names[at]);
   ++at;
   NextFile(hwnd);
 }
 
-// The file is whole and in place: it counts, and the next one follows.
+// The file is whole and in place: it counts, and the next one follows. With DeleteAfterGet it
+// counts for a retry only once deleted, so that a retry after a DELE that failed for now
+// fetches it again and deletes it then.
 void FileLanded(HWND hwnd) {
-  landed.insert(names[at]);
   WriteTrace(TRACE_MGET_FILE_LANDED);
   if (settings.deleteAfterGet) {
     ShowStatus(hwnd, "Deleting Fetched File");
     Verb(hwnd, "DELE", remote, DeleReply);
     return;
   }
+  landed.insert(names[at]);
   ++at;
   NextFile(hwnd);
 }

@@ -278,6 +278,26 @@ TEST_F(ScenarioManyFiles, RetryGoesOnAtTheFailedFile) {
   EXPECT_TRUE(HiddenFiles(run).empty());
 }
 
+// A DELE that fails for now is retried with its file: the retry fetches it again and deletes
+// it, so that a Success means every file was deleted.
+TEST_F(ScenarioManyFiles, RetryAfterADeleteThatFailedForNow) {
+  ServerScript script;
+  script.mlsd = true;
+  script.files["in/a.csv"] = "aaa";
+  script.files["in/b.csv"] = "bbb";
+  script.replyFirst["DELE"] = {"250 Deleted.\r\n", "450 Busy, try again.\r\n"};
+  FtpServer server(script);
+  ScenarioRun run = Run(server, WithSettings(Session({"PASV", "MGET in/*.csv ."}),
+                                             "[Settings]\r\nRetries=1\r\nDeleteAfterGet=1\r\n"));
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("ExitCode"), "Success");
+  EXPECT_EQ(Only(AfterLogin(run), {"RETR", "DELE"}),
+            (std::vector<std::string>{"RETR in/a.csv\r\n", "DELE in/a.csv\r\n", "RETR in/b.csv\r\n",
+                                      "DELE in/b.csv\r\n", "RETR in/b.csv\r\n", "DELE in/b.csv\r\n"}));
+  EXPECT_EQ(Deleted(server), std::vector<std::string>{"in/b.csv"}) << "the first answer deleted nothing";
+  EXPECT_EQ(run.files["b.csv"], "bbb");
+}
+
 // Listed names are the server's word: none chooses a path outside the local directory, and
 // a link in it is not followed.
 TEST_F(ScenarioManyFiles, ListedNamesStayInTheDirectory) {
