@@ -129,6 +129,7 @@ void RetrReply(HWND hwnd, const ExchangeReply& reply) {
 
 void SendRetrLine(HWND hwnd) {
   const std::string& name = names[at];
+  std::string shown = InDirectory(localdir, name);
   BeginDownload();
   ResumeStarts(0, "");  // a file of many is fetched again whole after a retry, not resumed
   firsttime = 1;
@@ -138,7 +139,6 @@ void SendRetrLine(HWND hwnd) {
     sizechecked = 1;
     checkedsize = remotesize;
   }
-  std::string shown = InDirectory(localdir, name);
   lstrcpyn(info.localfile, shown.c_str(), sizeof info.localfile);
   DownloadIntoDirectory(localfd.get(), name.c_str(), shown.c_str());
   if (settings.onlyNewer && timeknown) StampDownloadFile(remoteseconds, remotenanoseconds);
@@ -229,6 +229,15 @@ void NextFile(HWND hwnd) {
   timeknown = false;
   remotesize = 0;
   SetDlgItemText(hwnd, IDC_SOURCE, Position().c_str());
+  struct stat st {};
+  if (fstatat(localfd.get(), names[at].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    // A link there could lead the download anywhere: it is neither followed nor replaced.
+    std::string shown = InDirectory(localdir, names[at]);
+    lstrcpyn(info.localfile, shown.c_str(), sizeof info.localfile);
+    NoteWhy("%s is a symbolic link, which MGET neither follows nor replaces", ShownName(shown).c_str());
+    CommandFailed(hwnd, "File Create Error");
+    return;
+  }
   if (settings.verify || settings.onlyNewer) {
     Verb(hwnd, "SIZE", remote, SizeReply);
     return;

@@ -359,6 +359,12 @@ TEST_F(ScenarioManyFiles, ALinkInTheDirectoryIsNotFollowed) {
   ScenarioRun run = Run(server, Script(Session({"PASV", "MGET in/*.csv out"})));
   ExpectCleanEnd(run);
   EXPECT_EQ(run.Status("CommandStatus6"), "Fail");
+  ASSERT_EQ(run.boxes.size(), 1u);
+  EXPECT_EQ(run.boxes[0].text, "File Create Error");
+  EXPECT_EQ(run.boxes[0].context,
+            "kavro: run.ini: command 6 of 7 (MGET in/*.csv out): out/a.csv is a symbolic link, which MGET neither "
+            "follows nor replaces");
+  EXPECT_EQ(Only(AfterLogin(run), {"RETR"}), std::vector<std::string>{}) << "nothing fetched for it";
   EXPECT_EQ(dir.read("elsewhere.csv"), "keep me");
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/out/a.csv"));
 }
