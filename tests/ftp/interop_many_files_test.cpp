@@ -160,8 +160,8 @@ TEST_P(InteropManyFiles, MputWithUploadTempBack) {
   server->Stop();
 }
 
-// Under PROT P every data connection of many is TLS, passive and active: MGET in both modes
-// and MPUT, every file whole.
+// Under PROT P every data connection of many is TLS, passive and active: MGET and MPUT in both
+// modes, every file whole.
 TEST_P(InteropManyFiles, EveryDataConnectionUnderProtP) {
   if (!SharedTestPki().error.empty()) GTEST_SKIP() << SharedTestPki().error;
   RealServerOptions options;
@@ -171,6 +171,7 @@ TEST_P(InteropManyFiles, EveryDataConnectionUnderProtP) {
   ASSERT_NE(server->port(), 0) << server->error();
   MakeServedDir("in");
   MakeServedDir("up");
+  MakeServedDir("up2");
   std::map<std::string, std::string> served;
   for (int i = 0; i < 12; ++i) {
     served[Name(i)] = RandomBytes(static_cast<size_t>(1 + i * 4099), static_cast<unsigned>(200 + i));
@@ -181,7 +182,7 @@ TEST_P(InteropManyFiles, EveryDataConnectionUnderProtP) {
   std::vector<std::string> commands = {"CONN localhost:{port}", "AUTH TLS", "USER " + server->user(),
                                        "PASS " + server->password(), "PBSZ 0", "PROT P", "TYPE I",
                                        "PASV", "MGET in/*.dat passive", "PORT", "MGET in/*.dat active",
-                                       "PASV", "MPUT passive/*.dat up", "QUIT"};
+                                       "PASV", "MPUT passive/*.dat up", "PORT", "MPUT active/*.dat up2", "QUIT"};
   std::string trust = GetParam() == ServerKind::Proftpd ? "CAFile=" + SharedTestPki().caFile
                                                         : "Fingerprint=" + SharedTestPki().good.fingerprint;
   Scenario scenario;
@@ -202,8 +203,9 @@ TEST_P(InteropManyFiles, EveryDataConnectionUnderProtP) {
     identical += ReadTextFile(dir.file("tls/passive/" + name)) == bytes ? 1 : 0;
     identical += ReadTextFile(dir.file("tls/active/" + name)) == bytes ? 1 : 0;
     identical += ReadTextFile(root.file("up/" + name)) == bytes ? 1 : 0;
+    identical += ReadTextFile(root.file("up2/" + name)) == bytes ? 1 : 0;
   }
-  EXPECT_EQ(identical, 3 * 12);
+  EXPECT_EQ(identical, 4 * 12);
 }
 
 // A directory with nothing that matches (or nothing at all): No Files Matched, and with
