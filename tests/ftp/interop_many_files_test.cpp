@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ftp/words/many_names.h"
+#include "tests/tools/pyftpd.h"
 #include "tests/tools/real_server.h"
 #include "tests/tools/scenario.h"
 #include "tests/tools/server_process.h"
@@ -279,5 +281,39 @@ INSTANTIATE_TEST_SUITE_P(Each, InteropManyFiles,
                                   : info.param == ServerKind::Proftpd ? "Proftpd"
                                                                       : "PureFtpd";
                          });
+
+// pyftpdlib connects to the PORT listener as soon as it has the PORT line, before the transfer
+// command: each file's connection is there before its RETR or STOR, and waits for its reply.
+TEST(InteropManyFilesPyftpd, EarlyDataConnections) {
+  std::string why = PyFtpd::Unavailable();
+  if (!why.empty()) GTEST_SKIP() << "pyftpdlib cannot run here: " << why;
+  TempDir root, dir;
+  std::filesystem::create_directories(root.file("in"));
+  std::filesystem::create_directories(root.file("up"));
+  std::map<std::string, std::string> served;
+  for (int i = 0; i < 10; ++i) {
+    served[Name(i)] = RandomBytes(static_cast<size_t>(1 + i * 5003), static_cast<unsigned>(400 + i));
+    std::ofstream(root.file("in/" + Name(i)), std::ios::binary) << served[Name(i)];
+  }
+  PyFtpd server(root.path());
+  ASSERT_NE(server.port(), 0) << server.error();
+  std::filesystem::create_directories(dir.file("got"));
+  Scenario scenario;
+  scenario.port = server.port();
+  scenario.pumpLimitMs = REAL_TIME_ONLY;
+  scenario.script = RealServerScript({"CONN 127.0.0.1:{port}", "USER " + std::string(PyFtpd::kUser),
+                                      "PASS " + std::string(PyFtpd::kPassword), "TYPE I", "PORT", "MGET in/*.dat got",
+                                      "PORT", "MPUT got/*.dat up", "QUIT"});
+  scenario.afterRun = [&] { server.Stop(); };
+  ScenarioRun run = RunScenario(dir, scenario);
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("ExitCode"), "Success") << run.log;
+  int identical = 0;
+  for (const auto& [name, bytes] : served) {
+    identical += ReadTextFile(dir.file("got/" + name)) == bytes ? 1 : 0;
+    identical += ReadTextFile(root.file("up/" + name)) == bytes ? 1 : 0;
+  }
+  EXPECT_EQ(identical, 20);
+}
 
 }  // namespace
