@@ -33,6 +33,7 @@
 #include "ftp/core/retry.h"
 #include "ftp/core/sequencer.h"
 #include "ftp/core/session.h"
+#include "ftp/data/close_notify.h"
 #include "ftp/data/data_tls.h"
 #include "ftp/data/download.h"
 #include "ftp/data/listener.h"
@@ -136,8 +137,11 @@ void SendRetrLine(HWND hwnd) {
   transferkind = TRANSFER_DOWNLOAD;
   info.filesize = 0;
   if (settings.verify) {
+    // SIZE's answer, which BeginDownload forgot: the file must bring exactly so much, and a TLS
+    // end without close_notify may be judged by it (TlsCloseNotify=0), as for RETR.
     sizechecked = 1;
     checkedsize = remotesize;
+    KnowDownloadSize(remotesize);
   }
   lstrcpyn(info.localfile, shown.c_str(), sizeof info.localfile);
   DownloadIntoDirectory(localfd.get(), name.c_str(), shown.c_str());
