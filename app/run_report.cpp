@@ -38,7 +38,6 @@ struct Command {
   int replyCode = 0;       // 0: no reply decided its last attempt
   std::string replyText;
   uint64_t bytes = 0;       // what its last attempt's transfer moved
-  bool bytesKnown = false;  // ... as that transfer's end told it
   uint64_t ms = 0;          // its attempts' time on the pump's clock
   DWORD since = 0;          // when its last attempt started
 };
@@ -146,9 +145,10 @@ void BeginRunReport(const char* scriptName) {
 
 void EndRunReport() {
   if (Command* command = Current()) {
-    // A transfer the run stopped in the middle has moved what it has counted so far.
-    if (command->transfer && !command->bytesKnown && transferkind != TRANSFER_NONE && firsttime == 0) {
-      command->bytes = bytecount;
+    // A transfer the run stopped in the middle has moved what it has counted so far (after
+    // the files an MGET or MPUT moved whole before it; a listing is no file).
+    if (command->transfer && transferkind != TRANSFER_NONE && transferkind != TRANSFER_LISTING && firsttime == 0) {
+      command->bytes += bytecount;
     }
     EndAttempt(*command);
   }
@@ -170,7 +170,6 @@ void ReportStep(const SessionInfo& session) {
   command.replyCode = 0;
   command.replyText.clear();
   command.bytes = 0;
-  command.bytesKnown = false;
   command.since = GetTickCount();
   run.current = session.commandnumber;
 }
@@ -189,8 +188,8 @@ void ReportReply(const char* line, int length) {
 
 void ReportTransferEnded(uint64_t bytes) {
   if (Command* command = Current()) {
-    command->bytes = bytes;
-    command->bytesKnown = true;
+    // One transfer for RETR and STOR; each file's for MGET and MPUT, which move many.
+    command->bytes += bytes;
   }
 }
 

@@ -208,6 +208,10 @@ constexpr NamesUse NAMES_USES[] = {
     {"CWD", "one directory", "CWD \"/in/new orders\""},
     {"MKD", "one directory", "MKD \"/in/new orders\""},
     {"DELE", "one name", "DELE \"old report.csv\""},
+    {"NLST", "a remote directory and a local file", "NLST \"/in/new orders\" names.txt"},
+    {"LIST", "a remote directory and a local file", "LIST \"/in/new orders\" listing.txt"},
+    {"MGET", "a remote pattern and a local directory", "MGET \"/in/new orders/*.csv\" \"C:/new orders\""},
+    {"MPUT", "a local pattern and a remote directory", "MPUT \"out/monthly *.csv\" \"/in/new orders\""},
 };
 
 // A line of a known word whose names cannot be read as they are written; "" when it can.
@@ -384,6 +388,28 @@ const Entry ENTRIES[] = {
        if (text == nullptr || text[0] == '\0') return "SITE needs the server's command to send, as in SITE CHMOD 640 report.csv";
        return NotSent("SITE", f.socketError);
      }},
+    {"SendNlst() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return TransferLine(f, "NLST"); }},
+    {"SendList() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return TransferLine(f, "LIST"); }},
+    {"SendMget() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) -> std::string {
+       TwoNames names;
+       if (!ReadTwoNames(info.command, names)) return "MGET needs a remote pattern and a local directory, one space apart";
+       return NotSent("MGET", f.socketError);
+     }},
+    {"SendMput() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) -> std::string {
+       TwoNames names;
+       if (!ReadTwoNames(info.command, names)) return "MPUT needs a local pattern and a remote directory, one space apart";
+       return NotSent("MPUT", f.socketError);
+     }},
+    {"No Files Matched", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts&) -> std::string {
+       return "no file matches the pattern ([Settings] EmptyOK=1 lets a run find none)";
+     }},
+    {"Listing Too Long", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts&) -> std::string { return "the server's listing is too long to be read"; }},
     {"Size Mismatch", false, BoxKind::Failure, BoxPlace::Step,
      [](const BoxFacts&) -> std::string {
        return "the size the server reports differs from the bytes moved ([Settings] Verify=1)";

@@ -20,6 +20,7 @@
 #include "ftp/data/listener.h"
 #include "ftp/data/localfile.h"
 #include "ftp/data/transfer.h"
+#include "ftp/words/many_files.h"
 #include "resources/ids.h"
 #include "script/command.h"
 #include "script/locate.h"
@@ -213,6 +214,7 @@ void EndRun(HWND hwnd) {
   KillTimer(hwnd, ID_TIMER_RETRY);
   CloseLog();
   DiscardDownloadFile();
+  ForgetManyFiles();
   CloseLocalFile(info);
   ForgetPassword(info);
   ReleaseScriptLock();  // last: the exit code is written and the log closed

@@ -259,6 +259,9 @@ HFILE CreateFileNoLink(LPCSTR path, UINT mode = 0666);
 // A descriptor opened for writing made a file handle, which owns it from then on (also when
 // HFILE_ERROR is returned). A named pipe stays non-blocking and is written as _lopen's is.
 HFILE AdoptFileForWriting(int fd);
+// A descriptor opened for reading made a file handle, read ahead as _lopen's is, which owns it
+// from then on (also when HFILE_ERROR is returned: a directory, or one not open for reading).
+HFILE AdoptFileForReading(int fd);
 
 // ---- Process start and text ------------------------------------------------------------------
 

@@ -26,6 +26,16 @@ inline constexpr char TRACE_TIMER_MKD[] = "WM_TIMER MKD\r\n";
 inline constexpr char TRACE_TIMER_DELE[] = "WM_TIMER DELE\r\n";
 inline constexpr char TRACE_TIMER_RENAME[] = "WM_TIMER RENAME\r\n";
 inline constexpr char TRACE_TIMER_SITE[] = "WM_TIMER SITE\r\n";
+inline constexpr char TRACE_TIMER_NLST[] = "WM_TIMER NLST\r\n";
+inline constexpr char TRACE_TIMER_LIST[] = "WM_TIMER LIST\r\n";
+inline constexpr char TRACE_TIMER_MGET[] = "WM_TIMER MGET\r\n";
+inline constexpr char TRACE_TIMER_MPUT[] = "WM_TIMER MPUT\r\n";
+// The commands of many files: a file has landed whole (or been sent and put in place), or was
+// passed over (OnlyNewer=1 found it current; NLST listed a directory).
+inline constexpr char TRACE_MGET_FILE_LANDED[] = "MGET File Landed\r\n";
+inline constexpr char TRACE_MGET_FILE_SKIPPED[] = "MGET File Skipped\r\n";
+inline constexpr char TRACE_MPUT_FILE_SENT[] = "MPUT File Sent\r\n";
+inline constexpr char TRACE_MPUT_FILE_SKIPPED[] = "MPUT File Skipped\r\n";
 
 // Retries ([Settings] Retries; a run without them never writes these): the retry's timer has
 // closed the failed attempt's connections and the backoff wait begins; the wait is over and

@@ -27,4 +27,9 @@ enum CommandCode : int16_t {
   DELE = 17,    // a remote file deleted
   RENAME = 18,  // RNFR, then RNTO: one command
   SITE = 19,    // a server's own command, sent as written
+  // Words for many files in one command.
+  NLST = 20,  // the names in a remote directory, saved into a local file
+  LIST = 21,  // the server's long listing of a remote directory, saved into a local file
+  MGET = 22,  // every remote file whose name matches a pattern, downloaded into a local directory
+  MPUT = 23,  // every local file whose name matches a pattern, uploaded into a remote directory
 };

@@ -13,6 +13,7 @@ enum TransferKind : int16_t {
   TRANSFER_NONE = 0,
   TRANSFER_DOWNLOAD = 1,
   TRANSFER_UPLOAD = 2,
+  TRANSFER_LISTING = 3,  // a listing read into memory for the command that asked for it (MGET)
 };
 extern int16_t transferkind;
 

@@ -149,3 +149,8 @@ int16_t CheckFor(HWND hwnd, const char* expect, const char* received, int count,
   if (next > 0) replymidline = LineStart(work, next, firstBeginsLine) ? 0 : 1;
   return result;
 }
+
+void TakeOpeningReply(const char* text, int length, SessionInfo& session) {
+  if (session.filesize == 0) TakeSize(text, session);
+  if (announcedsize == 0) TakeAnnouncedSize(text, length);
+}

@@ -12,6 +12,10 @@ struct SessionInfo;
 // size from its first parenthesis (info.filesize, for the percentage) and the size its opening
 // reply announces from "(N bytes)" (announcedsize, the least a download must bring).
 int16_t CheckFor(HWND hwnd, const char* expect, const char* received, int count, SessionInfo& info);
+// The size rules of a transfer's opening reply ("150 ... (512 bytes)."), for a command that
+// reads its transfer's replies itself (MGET): info.filesize for the percentage and the
+// announced size the download must reach, each when not yet known.
+void TakeOpeningReply(const char* text, int length, SessionInfo& info);
 
 // The code that completed the last check that returned 1: the expected one, or "230 " for a
 // USER that the server logged in at once.

@@ -50,6 +50,7 @@ int16_t retried;                 // the command that failed, which the replay en
 int16_t stepnumber;              // the command the last step started
 CommandCode stepcode = NONE;
 int16_t datamodenumber;          // the last PORT or PASV step
+CommandCode stepbefore = NONE;   // the code of the step before the last one
 int16_t failedatstep;            // info.failed as the last step started
 bool cannotretry;                // the step under way may not be retried
 // The session commands completed since the last CONN started, in order.
@@ -140,6 +141,7 @@ void ForgetRetries() {
   stepnumber = 0;
   stepcode = NONE;
   datamodenumber = 0;
+  stepbefore = NONE;
   failedatstep = 0;
   cannotretry = false;
   session.clear();
@@ -235,6 +237,7 @@ void BeginRetryWait(HWND dialog) {
 }
 
 void NoteStepStarted() {
+  stepbefore = stepcode;
   stepnumber = info.commandnumber;
   stepcode = info.ccommand;
   failedatstep = info.failed;
@@ -260,3 +263,5 @@ int16_t CommandAfter(int16_t number) {
 }
 
 bool Replaying() { return replayat < replay.size(); }
+
+CommandCode DataModeJustBefore() { return stepbefore == PORT || stepbefore == PASV ? stepbefore : NONE; }

@@ -65,3 +65,6 @@ void NoteCommandDone(int16_t number, CommandCode code);
 int16_t CommandAfter(int16_t number);
 // The commands of a replay are being run (the failed one included).
 bool Replaying();
+// PORT or PASV when the step just before the one under way was that word (the data mode a
+// command of many transfers opens its own data connections in); NONE otherwise.
+CommandCode DataModeJustBefore();

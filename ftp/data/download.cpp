@@ -99,6 +99,7 @@ bool MakeDownloadFile(HWND hwnd) {
 }  // namespace
 
 void BeginDownload() {
+  ForgetDownloadTarget();
   replied = 0;
   repliednumber = 0;
   endedbare = 0;

@@ -93,6 +93,8 @@ void DataConnectionGone(HWND hwnd) {
   closesocket(info.listensock);
   if (transferkind == TRANSFER_DOWNLOAD) {
     DownloadFailed(hwnd, "Receive Error");
+  } else if (transferkind == TRANSFER_LISTING) {
+    EngineFailAndCancel(hwnd, "Receive Error");
   } else {
     EngineFailAndCancel(hwnd, "Send Error");
   }

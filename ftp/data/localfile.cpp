@@ -35,6 +35,14 @@ bool copyover = false;
 const char* tempdir = "";
 // The target is a named pipe, written as it stands.
 bool topipe = false;
+// The next download's target given as a directory's descriptor and a name in it (MGET), in
+// place of a path; -1: none.
+int givendir = -1;
+std::string givenname;
+std::string givenshown;
+// The server's modification time for the file, set on it before it takes its place.
+bool stamp = false;
+timespec stamptime{};
 
 enum class Target {
   Replace,    // a regular file, or no file yet: written beside it and renamed over it
@@ -79,7 +87,18 @@ bool PipeWithReader() {
 // What the target is; its directory and name in `target`, the file there in `old`.
 Target Classify(const char* path) {
   hadOld = false;
-  if (!plat::FindName(path, plat::LastName::Follow, &target)) return Target::Refused;
+  if (givendir >= 0) {
+    // A name in a directory held by descriptor: no path is walked, and a link of that name
+    // is not followed (AT_SYMLINK_NOFOLLOW below refuses it).
+    target.dir = plat::UniqueFd(fcntl(givendir, F_DUPFD_CLOEXEC, 3));
+    target.name = givenname;
+    target.shown = givenshown;
+    target.asked = givenshown;
+    givendir = -1;
+    if (!target.dir.ok()) return Target::Refused;
+  } else if (!plat::FindName(path, plat::LastName::Follow, &target)) {
+    return Target::Refused;
+  }
   if (fstatat(target.dir.get(), target.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
     // No file of that name yet: the new file takes the name. A link that leads nowhere is not
     // followed into the unknown.
@@ -177,6 +196,10 @@ void NoteWriteFailure() {
 // Both are set on the file's descriptor, and the rename is made only while the hidden name is
 // still that file: someone who may write the directory could have put another in its place.
 bool RenameOverTarget() {
+  if (stamp) {
+    timespec times[2] = {{0, UTIME_OMIT}, stamptime};
+    (void)futimens(newfile.fd(), times);  // a time that cannot be set is no harm to the file
+  }
   if (hadOld) (void)newfile.SetOwner(old.st_uid, old.st_gid);
   (void)newfile.SetMode(hadOld ? old.st_mode & 0777 : 0666 & ~Umask());
   switch (newfile.PutInPlace()) {
@@ -300,6 +323,23 @@ bool OpenDownloadFile(const char* path) {
   return localfileopen != 0;
 }
 
+void DownloadIntoDirectory(int dir, const char* name, const char* shown) {
+  givendir = dir;
+  givenname = name;
+  givenshown = shown;
+}
+
+void StampDownloadFile(int64_t seconds, long nanoseconds) {
+  stamp = true;
+  stamptime.tv_sec = static_cast<time_t>(seconds);
+  stamptime.tv_nsec = nanoseconds;
+}
+
+void ForgetDownloadTarget() {
+  stamp = false;
+  givendir = -1;
+}
+
 bool DownloadWrittenInPlace() { return localfileopen != 0 && !newfile.exists(); }
 
 bool WriteDownloadFile(const char* block, int count) {
@@ -319,6 +359,7 @@ bool PlaceDownloadFile() {
   bool placed = true;
   if (newfile.exists()) placed = copyover ? CopyOverAndTell() : RenameOverTarget();
   int why = errno;
+  stamp = false;
   target = plat::FoundName{};
   errno = why;
   return placed;

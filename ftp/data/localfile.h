@@ -15,6 +15,16 @@
 // rule refuses (platform/system/shared_dir.h; EACCES), or neither its directory nor the temporary
 // directory takes a new file.
 bool OpenDownloadFile(const char* target);
+// The next OpenDownloadFile takes its target as the name `name` in the directory `dir` (a
+// descriptor, duplicated; the caller keeps its own) in place of the path it is given, which
+// then only names it in words (`shown`). No path is walked and a link of that name is
+// refused, not followed: for names that come from a server's listing (MGET).
+void DownloadIntoDirectory(int dir, const char* name, const char* shown);
+// The complete download gets this modification time (the server's MDTM) on its descriptor
+// before it takes its place; each placing clears it.
+void StampDownloadFile(int64_t seconds, long nanoseconds);
+// Neither of the two above holds for the next download (BeginDownload).
+void ForgetDownloadTarget();
 // The download is written into its target as it stands (a device, a named pipe), not into a
 // new file: what it wrote cannot be taken back.
 bool DownloadWrittenInPlace();

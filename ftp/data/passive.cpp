@@ -41,13 +41,12 @@ void ShowLocalAddress(HWND hwnd) {
 
 }  // namespace
 
-void ConnectPassive(HWND hwnd, const char* line, const char*) {
-  WriteTrace(TRACE_CONTROL_READ_PASSIVE);
+bool OpenPassiveData(HWND hwnd, const char* line) {
   bool v6 = info.controlfamily == AF_INET6;
   uint16_t port = 0;
   if (!(v6 ? ParseEpsvPort(line, &port) : ParsePasvPort(line, &port))) {
     EngineFailAndCancel(hwnd, v6 ? "EPSV Reply Unreadable" : "PASV Reply Unreadable");
-    return;
+    return false;
   }
   // Always the control connection's peer: a reply that names another host is not followed.
   ext_sockaddr target = ServerPeer();
@@ -59,11 +58,11 @@ void ConnectPassive(HWND hwnd, const char* line, const char*) {
     closesocket(s);
   }
   if (error != 0) {
-    if (cancelcoming != 0 || cancelled != 0) return;  // the run is ending already
+    if (cancelcoming != 0 || cancelled != 0) return false;  // the run is ending already
     char text[48];
     std::snprintf(text, sizeof text, "PASV Connect Error %d", error);
     EngineFailAndCancel(hwnd, text);
-    return;
+    return false;
   }
   // An earlier transfer's socket that is still open would otherwise never be closed.
   if (info.datasock != 0 && info.datasock != INVALID_SOCKET) closesocket(info.datasock);
@@ -75,7 +74,12 @@ void ConnectPassive(HWND hwnd, const char* line, const char*) {
   } else {
     RegisterData(hwnd, s);
   }
-  CommandCompleted(hwnd);
+  return true;
+}
+
+void ConnectPassive(HWND hwnd, const char* line, const char*) {
+  WriteTrace(TRACE_CONTROL_READ_PASSIVE);
+  if (OpenPassiveData(hwnd, line)) CommandCompleted(hwnd);
 }
 
 bool ParsePasvPort(const char* text, uint16_t* port) {

@@ -7,6 +7,7 @@
 #include "ftp/core/progress.h"
 #include "ftp/core/session.h"
 #include "ftp/data/download.h"
+#include "ftp/data/listing.h"
 #include "ftp/data/localfile.h"
 #include "ftp/data/resume.h"
 #include "ftp/data/upload.h"
@@ -31,6 +32,10 @@ void CloseDataSocket() {
 void DataRead(HWND hwnd) {
   if (transferkind == TRANSFER_DOWNLOAD) {
     ReceiveDownloadBlock(hwnd);
+    return;
+  }
+  if (transferkind == TRANSFER_LISTING) {
+    ReceiveListingBlock(hwnd);
     return;
   }
   // Data on an upload's connection means nothing here; it is taken off the socket so that the
@@ -88,6 +93,8 @@ void DataClosed(HWND hwnd, LPARAM lParam) {
   transferkind = TRANSFER_NONE;
   if (kind == TRANSFER_DOWNLOAD) {
     DownloadClosed(hwnd, error, bare);
+  } else if (kind == TRANSFER_LISTING) {
+    ListingClosed(hwnd, error);
   } else {
     info.datainprogress = 0;
   }

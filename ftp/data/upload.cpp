@@ -29,6 +29,8 @@ namespace {
 
 constexpr int BLOCK_SIZE = 512;
 
+int givenfd = -1;  // UploadFromDescriptor's, until the upload starts
+
 // A "226 " that came before the upload failed called it complete; it is not.
 void TellEarlyReply(HWND hwnd) {
   if (storreplied == 0) return;
@@ -89,6 +91,16 @@ void MoveBack(uint64_t unsent) {
 
 }  // namespace
 
+void UploadFromDescriptor(int fd) {
+  ForgetUploadDescriptor();
+  givenfd = fd;
+}
+
+void ForgetUploadDescriptor() {
+  if (givenfd >= 0) close(givenfd);
+  givenfd = -1;
+}
+
 bool UploadSourceUsable(const char* path) {
   // Non-blocking: a named pipe's open would otherwise wait for a writer, and the run with it.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -115,7 +127,10 @@ void StartUpload(HWND hwnd, bool fromStorStep) {
   // info.localfile holds the name SendStor took from the STOR line; info.command is not read
   // again here.
   if (!fromStorStep) SetDlgItemText(hwnd, IDC_LOCALADDR, info.localaddr);
-  info.hlocalfile = _lopen(info.localfile, OF_READ);
+  struct stat given {};
+  bool fromfd = givenfd >= 0 && fstat(givenfd, &given) == 0;
+  info.hlocalfile = givenfd >= 0 ? AdoptFileForReading(givenfd) : _lopen(info.localfile, OF_READ);
+  givenfd = -1;
   localfileopen = info.hlocalfile != HFILE_ERROR ? 1 : 0;
   if (localfileopen == 0) {
     info.failed = 1;
@@ -125,7 +140,11 @@ void StartUpload(HWND hwnd, bool fromStorStep) {
   }
   info.filesize = 0;
   struct stat status {};
-  if (stat(info.localfile, &status) == 0) info.filesize = static_cast<uint64_t>(status.st_size);
+  if (fromfd) {
+    info.filesize = static_cast<uint64_t>(given.st_size);
+  } else if (stat(info.localfile, &status) == 0) {
+    info.filesize = static_cast<uint64_t>(status.st_size);
+  }
   bytecount = 0;
   firsttime = 0;
   SetDlgItemText(hwnd, IDC_SOURCE, info.localfile);

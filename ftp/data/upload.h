@@ -5,6 +5,11 @@
 #include "platform/win.h"
 #include "script/trace.h"
 
+// The next upload reads this descriptor (a regular file opened for reading, by its directory's
+// descriptor: MPUT) in place of opening info.localfile, which then only names it in words.
+// The upload owns it from then on; ForgetUploadDescriptor closes one not yet used.
+void UploadFromDescriptor(int fd);
+void ForgetUploadDescriptor();
 // The upload's start and its send loop; the STOR step and the data socket's write event run
 // them, with their own trace prefixes.
 void StartUpload(HWND hwnd, bool fromStorStep);

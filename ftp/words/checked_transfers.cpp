@@ -38,6 +38,18 @@ TransferChecks checks;
 uint64_t sentbytes;                           // what the upload sent, for its SIZE
 bool olddeleted;                              // the name was deleted for the rename over it
 char rntorefusal[EXCHANGE_REPLY_CAPACITY + 1];  // the refused RNTO, the box if DELE shows why
+MainLineDone whendone;  // MPUT's next file in place of "Success"; nullptr for STOR
+
+// The upload is checked and in place.
+void Done(HWND hwnd) {
+  MainLineDone then = whendone;
+  whendone = nullptr;
+  if (then != nullptr) {
+    then(hwnd);
+    return;
+  }
+  CommandDone(hwnd);
+}
 
 // A 213 reply's size: "213 4096". false for a reply that gives none.
 bool SizeOf(const ExchangeReply& reply, uint64_t* size) {
@@ -107,7 +119,7 @@ void RntoReply(HWND hwnd, const ExchangeReply& reply) {
   if (Preliminary(reply)) return;
   if (Positive(reply)) {
     ClearUndo();
-    CommandDone(hwnd);
+    Done(hwnd);
     return;
   }
   if (olddeleted) {
@@ -156,7 +168,7 @@ void StorSizeReply(HWND hwnd, const ExchangeReply& reply) {
   if (checks.uploadTemp) {
     Rename(hwnd);
   } else {
-    CommandDone(hwnd);
+    Done(hwnd);
   }
 }
 
@@ -226,8 +238,26 @@ bool HiddenUploadName(const char* name, char* hidden, size_t capacity) {
   return length >= 0 && static_cast<size_t>(length) < capacity;
 }
 
+void CheckUploadThen(HWND hwnd, const char* name, const char* hidden, const TransferChecks& wanted,
+                     MainLineDone then) {
+  checks = wanted;
+  CopyWord(remote.text, sizeof remote.text, name, std::strlen(name));
+  remote.length = std::strlen(remote.text);
+  lstrcpyn(storedas, hidden, sizeof storedas);
+  whendone = then;
+  AfterUpload(hwnd);
+}
+
+void TakeBackIfLeft(const char* hidden) {
+  lstrcpyn(storedas, hidden, sizeof storedas);
+  char undo[SEND_LINE_CAPACITY + 8];
+  std::snprintf(undo, sizeof undo, "DELE %s", storedas);
+  SetUndo(undo, HiddenTakenBack);
+}
+
 int16_t SendCheckedStor(HWND hwnd, SessionInfo& session, const TransferChecks& wanted) {
   checks = wanted;
+  whendone = nullptr;
   int16_t read = ReadTransferNames(hwnd, session, true, word, remote);
   if (read != 0) return read;
   if (!checks.uploadTemp) {

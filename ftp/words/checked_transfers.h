@@ -33,6 +33,15 @@ bool TakeCheckedSize(HWND hwnd, const ExchangeReply& reply, const char* name);
 // Until then the hidden file is taken back (DELE) when the run ends. Returns as SendStor.
 int16_t SendCheckedStor(HWND hwnd, SessionInfo& info, const TransferChecks& checks);
 
+// MPUT: one upload of many counts as the standard path has it (its 226, the clean end of its
+// data): its checks as after a STOR of `name` that went to `hidden` (the name itself without
+// UploadTemp), then `then` in place of "Success".
+void CheckUploadThen(HWND hwnd, const char* name, const char* hidden, const TransferChecks& checks,
+                     void (*then)(HWND hwnd));
+// The upload goes to the hidden name `hidden`, which the run's way out takes back (DELE) unless
+// it has been put in place.
+void TakeBackIfLeft(const char* hidden);
+
 // The hidden name an upload of `name` goes to first: ".NAME.kavro-part" in NAME's directory
 // ("in/a.csv" -> "in/.a.csv.kavro-part"). false when it does not fit.
 bool HiddenUploadName(const char* name, char* hidden, size_t capacity);

@@ -12,6 +12,7 @@
 #include "ftp/words/end.h"
 #include "ftp/words/local.h"
 #include "ftp/words/make_dirs.h"
+#include "ftp/words/many_files.h"
 #include "ftp/words/remote_files.h"
 #include "ftp/words/session_words.h"
 #include "ftp/words/tls.h"
@@ -51,6 +52,17 @@ constexpr CommandRow COMMANDS[] = {
     {.word = "DELE", .code = DELE, .takes = Takes::OneName, .start = StartDele, .completes = {"250 "}},
     {.word = "RENAME", .code = RENAME, .takes = Takes::TwoNames, .start = StartRename, .completes = {"250 "}},
     {.word = "SITE", .code = SITE, .takes = Takes::FreeText, .start = StartSite, .completes = {"200 "}},
+    // Many files in one command. NLST and LIST download a listing as RETR downloads a file;
+    // MGET and MPUT read their replies themselves, each transfer on a data connection of its
+    // own in the mode of the PORT or PASV line before them.
+    {.word = "NLST", .code = NLST, .takes = Takes::TwoNames, .start = StartNlst, .completes = {"226 "},
+     .opensData = true, .onCompleted = RetrCompleted, .onInterim = RetrInterim},
+    {.word = "LIST", .code = LIST, .takes = Takes::TwoNames, .start = StartList, .completes = {"226 "},
+     .opensData = true, .onCompleted = RetrCompleted, .onInterim = RetrInterim},
+    {.word = "MGET", .code = MGET, .takes = Takes::TwoNames, .start = StartMget, .completes = {"226 "},
+     .opensData = true},
+    {.word = "MPUT", .code = MPUT, .takes = Takes::TwoNames, .start = StartMput, .completes = {"226 "},
+     .opensData = true},
 };
 
 // The end of the script: no line names it, and it completes within its step.

@@ -3,6 +3,7 @@
 #include "ftp/words/transfers.h"
 
 #include <cstdio>
+#include <string>
 
 #include "ftp/core/control.h"
 #include "ftp/core/engine.h"
@@ -13,10 +14,13 @@
 #include "ftp/core/session.h"
 #include "ftp/data/data_tls.h"
 #include "ftp/data/download.h"
+#include "ftp/data/localfile.h"
 #include "ftp/data/resume.h"
 #include "ftp/data/upload.h"
 #include "ftp/words/args.h"
 #include "ftp/words/checked_transfers.h"
+#include "ftp/words/many_files.h"
+#include "ftp/words/many_names.h"
 #include "ftp/words/replies.h"
 #include "resources/ids.h"
 #include "script/log.h"
@@ -75,8 +79,17 @@ void RestAnswered(HWND hwnd, const ExchangeReply& reply) {
   RetrAfterExchanges(hwnd);
 }
 
+// [Settings] OnlyNewer=1: the download gets the server's modification time, when it gives one.
+void StampFromReply(const ExchangeReply& reply) {
+  int64_t seconds = 0;
+  long nanoseconds = 0;
+  if (ReadManyFilesSettings().onlyNewer && ReadModifiedTime(std::string(reply.text, reply.length), &seconds, &nanoseconds))
+    StampDownloadFile(seconds, nanoseconds);
+}
+
 void TimeAnswered(HWND hwnd, const ExchangeReply& reply) {
   if (Preliminary(reply)) return;
+  StampFromReply(reply);
   NoteRemoteTime(Answer(reply));
   restfrom = ResumeOffset();
   if (restfrom == 0) {
@@ -109,6 +122,55 @@ bool AskBeforeRetr(HWND hwnd) {
   return true;
 }
 
+// Without Retries, OnlyNewer=1 asks MDTM alone before the RETR line (and Verify's SIZE after it).
+void StampAnswered(HWND hwnd, const ExchangeReply& reply) {
+  if (Preliminary(reply)) return;
+  StampFromReply(reply);
+  if (!ReadTransferChecks().verify) {
+    RetrAfterExchanges(hwnd);
+    return;
+  }
+  if (AskSizeThenRetr(hwnd, info) != 0) CommandFailed(hwnd, "SendRetr() Error");
+}
+
+bool AskTimeBeforeRetr(HWND hwnd) {
+  TwoNames words{};
+  if (!ReadManyFilesSettings().onlyNewer || !ReadTwoNames(info.command, words)) return false;
+  CopyWord(asked, sizeof asked, words.remote.text, words.remote.length);
+  Exchange(hwnd, "MDTM", asked, StampAnswered);
+  return true;
+}
+
+// [Settings] DeleteAfterGet=1: once the file is whole and in place (and its size checked), it
+// is deleted on the server. A refusal fails the command; the file is then on both sides.
+char fetched[LINE_TEXT_CAPACITY];  // the remote name of the RETR under way
+
+void DeleAnswered(HWND hwnd, const ExchangeReply& reply) {
+  if (Preliminary(reply)) return;
+  if (Positive(reply)) {
+    CommandDone(hwnd);
+    return;
+  }
+  char what[LINE_TEXT_CAPACITY + 160];
+  std::snprintf(what, sizeof what,
+                "%s was fetched whole, and it stays on the server as well ([Settings] DeleteAfterGet=1), since the "
+                "server would not delete it",
+                fetched);
+  FailOnReply(hwnd, reply, what);
+}
+
+void DeleteAfterRetr(HWND hwnd) {
+  ShowStatus(hwnd, "Deleting Fetched File");
+  if (SendVerb(hwnd, "DELE", fetched, DeleAnswered) != 0) CommandFailed(hwnd, "SendRetr() Error");
+}
+
+void DeleteAfterIfAsked() {
+  TwoNames words{};
+  if (!ReadManyFilesSettings().deleteAfterGet || !ReadTwoNames(info.command, words)) return;
+  CopyWord(fetched, sizeof fetched, words.remote.text, words.remote.length);
+  AfterMainLine(DeleteAfterRetr);
+}
+
 }  // namespace
 
 void StartRetr(HWND hwnd) {
@@ -118,7 +180,8 @@ void StartRetr(HWND hwnd) {
   WriteTrace(TRACE_TIMER_RETR_START);
   StartCommand(hwnd, "Sending Command RETR");
   info.filesize = 0;  // unknown until a reply states it
-  if (AskBeforeRetr(hwnd)) return;
+  DeleteAfterIfAsked();
+  if (AskBeforeRetr(hwnd) || AskTimeBeforeRetr(hwnd)) return;
   if (!ReadTransferChecks().verify) {
     SendRetrLine(hwnd);
     return;
@@ -200,3 +263,25 @@ int16_t SendStor(HWND hwnd, SessionInfo& session) {
   int16_t read = ReadTransferNames(hwnd, session, true, word, remote);
   return read != 0 ? read : SendTransferLine(session, word, remote.text);
 }
+
+namespace {
+
+// NLST and LIST: the listing downloads into its local file as a RETR's file does, whole or
+// not at all; a listing has no SIZE or MDTM to ask about.
+void StartListing(HWND hwnd, const char* trace, const char* status, const char* box) {
+  firsttime = 1;
+  transferkind = TRANSFER_DOWNLOAD;
+  BeginDownload();
+  ResumeStarts(0, "");  // a listing is fetched again whole after a retry, never resumed
+  WriteTrace(trace);
+  StartCommand(hwnd, status);
+  info.filesize = 0;
+  if (SendRetr(hwnd, info) != 0) EngineFailAndCancel(hwnd, box);
+  info.datainprogress = 1;
+}
+
+}  // namespace
+
+void StartNlst(HWND hwnd) { StartListing(hwnd, TRACE_TIMER_NLST, "Sending Command NLST", "SendNlst() Error"); }
+
+void StartList(HWND hwnd) { StartListing(hwnd, TRACE_TIMER_LIST, "Sending Command LIST", "SendList() Error"); }

@@ -529,6 +529,19 @@ HFILE CreateFileNoLink(LPCSTR path, UINT mode) {
                                plat::files::Buffering::WriteBehind);
 }
 
+HFILE AdoptFileForReading(int fd) {
+  if (fd < 0) return HFILE_ERROR;
+  struct stat st {};
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || flags < 0 || (flags & O_ACCMODE) == O_WRONLY || S_ISDIR(st.st_mode) ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EBADF;
+    return HFILE_ERROR;
+  }
+  return plat::files::Register(fd, plat::files::Buffering::ReadAhead);
+}
+
 HFILE AdoptFileForWriting(int fd) {
   if (fd < 0) return HFILE_ERROR;
   struct stat st {};

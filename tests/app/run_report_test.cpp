@@ -118,6 +118,35 @@ TEST(RunReport, ASuccessGivesEveryCommandsFigures) {
   SKIP_IF_UNCHECKED(unchecked);
 }
 
+// MGET and MPUT count every file they moved, and no listing; one that failed part-way counts
+// what had come.
+TEST(RunReport, ManyFilesCountEveryFile) {
+  ServerScript script;
+  script.mlsd = true;
+  script.files["in/a"] = RandomBytes(3000, 1);
+  script.files["in/b"] = RandomBytes(5000, 2);
+  script.files["in/c"] = RandomBytes(7000, 3);
+  script.resetDataAfter = 1024;
+  script.resetOnly = "in/c";
+  FtpServer server(script);
+  TempDir dir;
+  Scenario scenario;
+  scenario.script = Script({"CONN 127.0.0.1:{port}", "USER kavro", std::string("PASS ") + PASSWORD, "TYPE I", "PASV",
+                            "MPUT up.* out", "PASV", "MGET in/* ."});
+  scenario.localFiles = {{"up.1", RandomBytes(100, 4)}, {"up.2", RandomBytes(200, 5)}};
+  ScenarioRun run = RunScenario(dir, scenario, &server);
+  EXPECT_EQ(run.Status("CommandStatus6"), "Success");
+  EXPECT_EQ(run.Status("CommandStatus8"), "Fail");
+  std::string unchecked;
+  json report = ReportOf(dir, &unchecked);
+  std::vector<int> bytes = Field(report, "bytes");
+  ASSERT_EQ(bytes.size(), 8u);
+  EXPECT_EQ(bytes[5], 300);
+  EXPECT_GE(bytes[7], 3000 + 5000);
+  EXPECT_LE(bytes[7], 3000 + 5000 + 1024);
+  SKIP_IF_UNCHECKED(unchecked);
+}
+
 // A refused command keeps the server's reply, one that got none its time up to the failure;
 // the commands after it are listed as never started, with their lines as the script has them.
 TEST(RunReport, AFailureSaysWhichCommandAndWhy) {

@@ -23,7 +23,8 @@ std::set<std::string> WordsWhere(bool (*has)(const CommandRow&)) {
 TEST(CommandTable, SaysWhatARetryReplaysAndWhatMovesData) {
   EXPECT_EQ(WordsWhere([](const CommandRow& r) { return r.session; }),
             (std::set<std::string>{"CONN", "FTPS", "USER", "PASS", "AUTH", "PBSZ", "PROT", "TYPE", "CWD"}));
-  EXPECT_EQ(WordsWhere([](const CommandRow& r) { return r.opensData; }), (std::set<std::string>{"RETR", "STOR"}));
+  EXPECT_EQ(WordsWhere([](const CommandRow& r) { return r.opensData; }),
+            (std::set<std::string>{"RETR", "STOR", "NLST", "LIST", "MGET", "MPUT"}));
   // Every word but EXEC waits for a reply; the end of the script has a row of its own.
   EXPECT_EQ(WordsWhere([](const CommandRow& r) { return r.completes.code == nullptr; }),
             (std::set<std::string>{"EXEC"}));

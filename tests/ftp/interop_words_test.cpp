@@ -164,8 +164,11 @@ TEST(InteropNightlyExample, RunsAsWritten) {
   ASSERT_EQ(mkdir(root.file("out").c_str(), 0755), 0);
   ASSERT_EQ(chown(root.file("out").c_str(), owner.st_uid, owner.st_gid), 0);
   const std::string orders = RandomBytes(70 * 1024 + 1, 91);
+  const std::string more = RandomBytes(5 * 1024 + 3, 93);
   const std::string export_ = RandomBytes(90 * 1024 + 2, 92);
   server->AddFile("out/orders.csv", orders);
+  server->AddFile("out/more orders.csv", more);
+  ASSERT_EQ(mkdir(dir.file("orders").c_str(), 0755), 0);
 
   std::string script = ReadTextFile(std::string(KAVRO_SOURCE_DIR) + "/examples/nightly.ini");
   auto replace = [&script](const std::string& from, const std::string& to) {
@@ -190,8 +193,10 @@ TEST(InteropNightlyExample, RunsAsWritten) {
   EXPECT_EQ(run.Status("ExitCode"), "Success") << run.log;
   EXPECT_TRUE(run.boxes.empty()) << ::testing::PrintToString(run.BoxLines());
   EXPECT_TRUE(ReadTextFile(root.file("in/2027-01-01/daily export.csv")) == export_);
-  EXPECT_TRUE(run.files["orders.csv"] == orders);
+  EXPECT_TRUE(ReadTextFile(dir.file("orders/orders.csv")) == orders);
+  EXPECT_TRUE(ReadTextFile(dir.file("orders/more orders.csv")) == more);
   EXPECT_FALSE(FileExists(root.file("out/orders.csv"))) << "not deleted after its download";
+  EXPECT_FALSE(FileExists(root.file("out/more orders.csv"))) << "not deleted after its download";
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, InteropWords,

@@ -296,6 +296,11 @@ bool FtpServer::HandleLine(int control, const std::string& line) {
     Retr(control, argument);
   } else if (word == "STOR") {
     Stor(control, argument);
+  } else if (word == "FEAT") {
+    Answer(control, script_.mlsd ? "211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;\r\n SIZE\r\n211 End\r\n"
+                                 : "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n");
+  } else if (word == "NLST" || word == "LIST" || (word == "MLSD" && script_.mlsd)) {
+    List(control, word, argument);
   } else if (word == "QUIT") {
     Answer(control, "221 Goodbye.\r\n");
     return false;
@@ -844,6 +849,57 @@ bool FtpServer::DirWord(int control, const std::string& word, const std::string&
 bool FtpServer::ClientConnected() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return clientConnected_;
+}
+
+}  // namespace ftptest
+
+namespace ftptest {
+
+std::string FtpServer::MakeListing(const std::string& word, const std::string& argument) const {
+  auto given = script_.listings.find(argument.empty() ? word : word + " " + argument);
+  if (given != script_.listings.end()) return given->second;
+  std::string directory = argument == "." ? "" : argument;
+  // The entries of the directory: name -> size (-1 for a directory).
+  std::map<std::string, int64_t> entries;
+  auto take = [&](const std::string& path, int64_t size) {
+    size_t slash = path.rfind('/');
+    std::string in = slash == std::string::npos ? "" : path.substr(0, slash);
+    if (in == directory) entries[path.substr(slash == std::string::npos ? 0 : slash + 1)] = size;
+  };
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [name, bytes] : script_.files) take(name, static_cast<int64_t>(bytes.size()));
+    for (const auto& [name, bytes] : uploads_) take(name, static_cast<int64_t>(bytes.size()));
+  }
+  for (const std::string& dir : script_.listedDirs) take(dir, -1);
+  std::string text;
+  if (word == "MLSD") text += "type=cdir;modify=20270101000000; .\r\ntype=pdir;modify=20270101000000; ..\r\n";
+  for (const auto& [name, size] : entries) {
+    std::string path = directory.empty() ? name : directory + "/" + name;
+    auto time = script_.modified.find(path);
+    std::string modify = time != script_.modified.end() ? time->second : "20270101000000";
+    if (word == "NLST") {
+      text += (script_.nlstPaths ? path : name) + "\r\n";
+    } else if (word == "MLSD") {
+      text += size < 0 ? "type=dir;modify=" + modify + "; " + name + "\r\n"
+                       : "type=file;size=" + std::to_string(size) + ";modify=" + modify + "; " + name + "\r\n";
+    } else {
+      text += std::string(size < 0 ? "drwxr-xr-x" : "-rw-r--r--") + " 1 ftp ftp " + std::to_string(size < 0 ? 4096 : size) +
+              " Jan 01 00:00 " + name + "\r\n";
+    }
+  }
+  return text;
+}
+
+void FtpServer::List(int control, const std::string& word, const std::string& argument) {
+  auto expired = [this] { return Expired(); };
+  std::string listing = MakeListing(word, argument);
+  int data = TakeData(control, 0, "150 Here comes the directory listing.\r\n");
+  if (data < 0) return;
+  SendAll(data, listing.data(), listing.size(), expired);
+  CloseFd(data);
+  Silence(script_.pauseMs);
+  Answer(control, "226 Directory send OK.\r\n");
 }
 
 }  // namespace ftptest

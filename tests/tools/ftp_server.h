@@ -84,6 +84,15 @@ struct ServerScript {
   // differently, and not always with a code of its own.
   std::string mkdExists = "550 {name}: File exists.\r\n";
   bool refuseRenameOver = false;  // RNTO onto a name there is: 550, as some servers answer
+  // Listings. NLST, LIST and MLSD of a directory list the files (downloads and uploads) whose
+  // names as sent are in it ("in/a.csv" in "in"; "a.csv" with no argument) and listedDirs
+  // (names of directories, "in/sub"); `listings` gives a listing's bytes in place of that, by
+  // the line as sent ("NLST in"). FEAT names MLST (and so MLSD) only with `mlsd`; without it
+  // MLSD is answered 500. nlstPaths: NLST gives "in/a.csv" as vsftpd does, not "a.csv".
+  bool mlsd = false;
+  bool nlstPaths = false;
+  std::set<std::string> listedDirs;
+  std::map<std::string, std::string> listings;
   // Uploads are seen under their name while they arrive (a real server's file grows), each
   // change kept in History().
   bool visibleUploads = false;
@@ -217,6 +226,8 @@ class FtpServer {
   void Answer(int control, const std::string& text) { Answer(control, Pieces{text}); }
   void Retr(int control, const std::string& name);
   void Stor(int control, const std::string& name);
+  void List(int control, const std::string& word, const std::string& argument);
+  std::string MakeListing(const std::string& word, const std::string& argument) const;
   bool SendPaced(int data, const std::string& content);
   void Port(int control, const std::string& argument);
   std::string Passive(const std::string& word);  // opens the listener; returns the reply

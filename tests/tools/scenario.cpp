@@ -403,7 +403,10 @@ std::vector<std::string> TraceCatalogue() {
       "WM_TIMER FTPS", "DATA FD_CLOSE TlsCloseNotify=0",
       "WM_TIMER CWD", "WM_TIMER MKD", "WM_TIMER DELE", "WM_TIMER RENAME", "WM_TIMER SITE",
       // Retries.
-      "WM_TIMER Retry Wait", "WM_TIMER Retry Replay"};
+      "WM_TIMER Retry Wait", "WM_TIMER Retry Replay",
+      // Many files in one command.
+      "WM_TIMER NLST", "WM_TIMER LIST", "WM_TIMER MGET", "WM_TIMER MPUT", "MGET File Landed", "MGET File Skipped",
+      "MPUT File Sent", "MPUT File Skipped"};
   for (const char* prefix : {"DATA FD_WRITE ", "WM_TIMER STOR "}) {
     for (const char* loop : {"info.datawrite==TRUE", "returnvalue!=0", "returnvalue==0",
                              "retvalsend==SOCKET_ERROR", "err==WSAEWOULDBLOCK", "err==All Other",
