@@ -93,24 +93,6 @@ void EnterReply(HWND hwnd, const ExchangeReply& reply) {
   if (SendVerb(hwnd, "CWD", home, BackReply) != 0) CommandFailed(hwnd, "SendMkd() Error");
 }
 
-// The directory a 257 reply names: '257 "/home/x" is the current directory', a quote in it
-// doubled. false when the reply names none.
-bool QuotedPath(const ExchangeReply& reply, char* out, size_t capacity) {
-  const char* p = std::strchr(reply.text, '"');
-  if (p == nullptr) return false;
-  size_t length = 0;
-  for (++p; *p != '\0' && *p != '\r' && *p != '\n'; ++p) {
-    if (*p == '"' && p[1] != '"') {
-      out[length] = '\0';
-      return length > 0;
-    }
-    if (*p == '"') ++p;
-    if (length + 1 >= capacity) return false;
-    out[length++] = *p;
-  }
-  return false;
-}
-
 void PwdReply(HWND hwnd, const ExchangeReply& reply) {
   if (Preliminary(reply)) return;
   if (reply.code != 257 || !QuotedPath(reply, home, sizeof home)) {

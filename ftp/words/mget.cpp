@@ -94,18 +94,68 @@ void FileLanded(HWND hwnd) {
 
 // ---- Each file ------------------------------------------------------------------------------
 
-// NLST does not tell files from directories: a listed name the server will not send is taken
-// for a directory, passed over, and named on standard error.
-void PassOver(HWND hwnd, const ExchangeReply& reply) {
-  GiveUpTransfer();
-  info.datainprogress = 0;
+// NLST does not tell files from directories, and servers refuse the RETR of a directory with
+// the 550 they give a file that may not be read. A listed name the server will not send is
+// passed over, and named on standard error, only when it can be entered as a directory: CWD
+// into it, and back to the directory PWD named, from which later names are taken. A file
+// that is refused fails the command, as for RETR.
+char home[SEND_LINE_CAPACITY];    // the session's directory, from PWD; "" until asked
+std::string refused;              // the RETR's refusal, while its name is looked at
+int refusedcode = 0;
+
+void NotADirectory(HWND hwnd) {
+  ExchangeReply reply{refusedcode, refused.c_str(), refused.size()};
+  DiscardDownloadFile();
+  FailOnFile(hwnd, reply, "the server would not send");
+}
+
+void BackReply(HWND hwnd, const ExchangeReply& reply) {
+  if (Preliminary(reply)) return;
+  if (!Positive(reply)) {
+    std::string what = "the server entered the directory " + ShownName(remote) + " but would not go back to " +
+                       ShownName(home) + ", from where the script's later names are taken; the file is";
+    FailOnFile(hwnd, reply, what.c_str());
+    return;
+  }
+  ExchangeReply first{refusedcode, refused.c_str(), refused.size()};
   char line[256];
-  FirstLine(reply, line, sizeof line);
-  NoteNotice("MGET passed over %s, which the server would not send (%s), as for a directory", ShownName(remote).c_str(),
+  FirstLine(first, line, sizeof line);
+  NoteNotice("MGET passed over %s, a directory, which the server would not send (%s)", ShownName(remote).c_str(),
              line);
   WriteTrace(TRACE_MGET_FILE_SKIPPED);
   ++at;
   NextFile(hwnd);
+}
+
+void EnterReply(HWND hwnd, const ExchangeReply& reply) {
+  if (Preliminary(reply)) return;
+  if (!Positive(reply)) {
+    NotADirectory(hwnd);
+    return;
+  }
+  Verb(hwnd, "CWD", home, BackReply);
+}
+
+void HomeReply(HWND hwnd, const ExchangeReply& reply) {
+  if (Preliminary(reply)) return;
+  if (reply.code != 257 || !QuotedPath(reply, home, sizeof home)) {
+    home[0] = '\0';
+    NotADirectory(hwnd);  // whether it is a directory cannot be looked at
+    return;
+  }
+  Verb(hwnd, "CWD", remote, EnterReply);
+}
+
+void LookAtRefused(HWND hwnd, const ExchangeReply& reply) {
+  GiveUpTransfer();
+  info.datainprogress = 0;
+  refused.assign(reply.text, reply.length);
+  refusedcode = reply.code;
+  if (home[0] == '\0') {
+    Exchange(hwnd, "PWD", HomeReply);
+  } else {
+    Verb(hwnd, "CWD", remote, EnterReply);
+  }
 }
 
 void RetrReply(HWND hwnd, const ExchangeReply& reply) {
@@ -121,7 +171,7 @@ void RetrReply(HWND hwnd, const ExchangeReply& reply) {
     return;
   }
   if (!mlsd && reply.code == 550 && firsttime == 1) {
-    PassOver(hwnd, reply);
+    LookAtRefused(hwnd, reply);
     return;
   }
   DiscardDownloadFile();
@@ -349,6 +399,7 @@ bool ReadMgetLine(HWND hwnd) {
 void StartMget(HWND hwnd) {
   WriteTrace(TRACE_TIMER_MGET);
   StartCommand(hwnd, "Sending Command MGET");
+  home[0] = '\0';  // a CWD since the last MGET may have moved the session
   if (!StartManyFiles(hwnd, "MGET") || !ReadMgetLine(hwnd)) return;
   Exchange(hwnd, "FEAT", FeatReply);
 }

@@ -20,6 +20,22 @@ int16_t SendVerb(HWND hwnd, const char* verb, const char* name, ExchangeHandler 
   return SendExchange(hwnd, line, handler);
 }
 
+bool QuotedPath(const ExchangeReply& reply, char* out, size_t capacity) {
+  const char* p = std::strchr(reply.text, '"');
+  if (p == nullptr) return false;
+  size_t length = 0;
+  for (++p; *p != '\0' && *p != '\r' && *p != '\n'; ++p) {
+    if (*p == '"' && p[1] != '"') {
+      out[length] = '\0';
+      return length > 0;
+    }
+    if (*p == '"') ++p;
+    if (length + 1 >= capacity) return false;
+    out[length++] = *p;
+  }
+  return false;
+}
+
 void FirstLine(const ExchangeReply& reply, char* line, size_t capacity) {
   size_t length = std::strcspn(reply.text, "\r\n");
   if (length > SHOWN) length = SHOWN;

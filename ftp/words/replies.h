@@ -16,6 +16,10 @@ inline bool Positive(const ExchangeReply& reply) { return reply.code >= 200 && r
 // "VERB name" as the next exchange; its return as SendExchange's.
 int16_t SendVerb(HWND hwnd, const char* verb, const char* name, ExchangeHandler handler);
 
+// The directory a 257 reply names: '257 "/home/x" is the current directory', a quote in it
+// doubled. false when the reply names none, or it does not fit.
+bool QuotedPath(const ExchangeReply& reply, char* out, size_t capacity);
+
 // The reply's first line without its line end, cut to a length a line of words can show.
 void FirstLine(const ExchangeReply& reply, char* line, size_t capacity);
 

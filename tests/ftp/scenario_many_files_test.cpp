@@ -171,7 +171,8 @@ TEST_F(ScenarioManyFiles, MgetFromMlsd) {
 }
 
 // Without MLSD the names come from NLST, with or without their directory; a name the server
-// will not send (a directory) is passed over and named on standard error.
+// will not send is passed over and named on standard error when it is a directory (it can be
+// entered, and the session goes back where it was), and fails the command when it is not.
 TEST_F(ScenarioManyFiles, MgetFromNlst) {
   for (bool paths : {false, true}) {
     SCOPED_TRACE(paths ? "NLST gives paths" : "NLST gives names");
@@ -190,16 +191,37 @@ TEST_F(ScenarioManyFiles, MgetFromNlst) {
     EXPECT_EQ(run.files["a.csv"], "aaa");
     EXPECT_EQ(run.files["c.csv"], "ccc");
     EXPECT_EQ(run.files.count("b.csv"), 0u);
-    EXPECT_EQ(Only(AfterLogin(run), {"FEAT", "NLST", "MLSD", "RETR"}),
+    EXPECT_EQ(Only(AfterLogin(run), {"FEAT", "NLST", "MLSD", "RETR", "PWD", "CWD"}),
               (std::vector<std::string>{"FEAT\r\n", "NLST in\r\n", "RETR in/a.csv\r\n", "RETR in/b.csv\r\n",
-                                        "RETR in/c.csv\r\n"}));
+                                        "PWD\r\n", "CWD in/b.csv\r\n", "CWD /\r\n", "RETR in/c.csv\r\n"}));
+    EXPECT_EQ(server.SessionDir(), "/");
     ASSERT_EQ(run.notices.size(), 1u) << ::testing::PrintToString(run.notices);
-    EXPECT_NE(run.notices[0].find("MGET passed over in/b.csv, which the server would not send (550 in/b.csv: No "
-                                  "such file or directory.), as for a directory"),
+    EXPECT_NE(run.notices[0].find("MGET passed over in/b.csv, a directory, which the server would not send (550 "
+                                  "in/b.csv: No such file or directory.)"),
               std::string::npos)
         << run.notices[0];
     EXPECT_TRUE(HiddenFiles(run).empty());
   }
+  // A listed file that the server will not send is no directory: it is not passed over as one.
+  TempDir here;
+  ServerScript script;
+  script.files["in/a.csv"] = "aaa";
+  script.files["in/c.csv"] = "ccc";
+  script.listings["NLST in"] = "a.csv\r\nb.csv\r\nc.csv\r\n";  // b.csv cannot be read
+  FtpServer server(script);
+  Scenario scenario;
+  scenario.script = Script(Session({"PORT", "MGET in/*.csv ."}));
+  ScenarioRun run = RunScenario(here, scenario, &server);
+  ExpectCleanEnd(run);
+  EXPECT_EQ(run.Status("CommandStatus6"), "Fail");
+  EXPECT_EQ(run.Status("ExitCode"), "Failure");
+  EXPECT_EQ(run.files["a.csv"], "aaa");
+  EXPECT_EQ(run.files.count("c.csv"), 0u) << "nothing after the file that failed";
+  ASSERT_EQ(run.boxes.size(), 1u) << ::testing::PrintToString(run.BoxLines());
+  EXPECT_EQ(run.boxes[0].text.substr(0, 4), "550 ");
+  EXPECT_NE(run.boxes[0].context.find("b.csv"), std::string::npos) << run.boxes[0].context;
+  EXPECT_TRUE(run.notices.empty()) << ::testing::PrintToString(run.notices);
+  EXPECT_TRUE(HiddenFiles(run).empty());
 }
 
 // A pattern that matches nothing fails the command, unless the script says that may be.

@@ -87,6 +87,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 FtpServer::FtpServer(ServerScript script) : script_(std::move(script)) {
   for (const std::string& dir : script_.dirs) dirs_.insert(Resolve(dir));
+  for (const std::string& dir : script_.listedDirs) dirs_.insert(Resolve(dir));
   uint16_t port = 0;
   listener_ = LoopbackListener(script_.ipv6, 4, &port);
   if (listener_ < 0) throw std::runtime_error("scripted FTP server: cannot listen on loopback");
