@@ -162,7 +162,7 @@ BOOL BeginRun(HWND hwnd) {
   CreateLog(info);
   StartProgressClock(hwnd, info.scriptpath);
 
-  if (SetTimer(hwnd, ID_TIMER_STEP, STEP_PERIOD_MS, nullptr) == 0) {
+  if (!StartSteps(hwnd, info.scriptpath)) {
     info.failed = 1;
     ErrorBox("Error Creating Timer");
     PostCancel(hwnd);
@@ -194,9 +194,10 @@ void EndRun(HWND hwnd) {
   if (cancelled == 0) info.failed = 1;
   if (scriptLocated) WriteExitCode(info);
   CleanupSockets(info);
-  KillTimer(hwnd, ID_TIMER_STEP);
+  StopSteps(hwnd);
   KillTimer(hwnd, ID_TIMER_DEADLINE);
   KillTimer(hwnd, ID_TIMER_LOCK);
+  KillTimer(hwnd, ID_TIMER_RATE);
   CloseLog();
   DiscardDownloadFile();
   CloseLocalFile(info);
@@ -219,7 +220,10 @@ BOOL DIALOG1(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (lockwaiting) TryTheLock(hwnd);
         return TRUE;
       }
-      ProgressTick(hwnd);
+      if (wParam == ID_TIMER_RATE) {
+        ProgressTick(hwnd);
+        return TRUE;
+      }
       StepTimer(hwnd);
       return TRUE;
     case WM_SOCKET_CONTROL:

@@ -29,10 +29,13 @@ constexpr UINT WM_SOCKET_LISTEN = WM_USER + 2;   // 0x402
 constexpr UINT WM_SOCKET_DATA = WM_USER + 3;     // 0x403
 
 constexpr UINT ID_TIMER_STEP = 150;
-constexpr UINT STEP_PERIOD_MS = 2000;
+constexpr UINT STEP_PERIOD_MS = 2000;  // the default of [Settings] StepTime
 // The progress clock's one-shot timer: set for the moment [Settings] Timeout runs out, set
 // anew when progress moves that moment on, killed when nothing waits on the server.
 constexpr UINT ID_TIMER_DEADLINE = 151;
 // While a second run of a script waits for the first ([Settings] Wait=1): how often it looks.
 constexpr UINT ID_TIMER_LOCK = 152;
 constexpr UINT LOCK_LOOK_MS = 250;
+// While [Settings] MinRate is set: how often the progress clock looks at a transfer's rate.
+constexpr UINT ID_TIMER_RATE = 153;
+constexpr UINT RATE_LOOK_MS = 2000;
