@@ -121,6 +121,16 @@ struct ProfileKey {
 // The edits in turn, in one rewrite of the file: the same bytes as one WritePrivateProfileString
 // per edit. FALSE with errno when the file could not be rewritten; none of them is in it then.
 BOOL WriteProfileKeys(const ProfileKey* keys, size_t count, const char* file);
+// From now on the writes to `file` are held back, as a file's write-behind holds its bytes:
+// WritePrivateProfileString (and WriteProfileKeys) on it returns at once, reads see the file
+// with the writes made, and they all go into it in one rewrite before the pump next waits, at
+// FlushProfileWrites, and at exit. Each one that does not reach the file is told to `failed`,
+// with the errno of the rewrite. A write to another file first writes what is held. nullptr:
+// what is held is written, and nothing is held from then on.
+void HoldProfileWrites(const char* file, std::function<void(const ProfileKey&, int error)> failed);
+// The writes held back, into their file now. FALSE (errno) when they could not be written:
+// each was told to `failed`, and none of them is in the file.
+BOOL FlushProfileWrites();
 
 // ---- The presenter in use -------------------------------------------------------------------
 
