@@ -9,10 +9,12 @@ scripts/deps.sh
 [ -f build/CMakeCache.txt ] || scripts/build.sh
 cmake --build build -j "$(nproc)" --target kavro
 
-# cmake --install puts the same three things under its prefix (/usr/local by default).
+# cmake --install puts the same things under its prefix (/usr/local by default): the program,
+# its presenter modules, the manual page and the examples.
 staged=$(mktemp -d)
 cmake --install build --prefix "$staged/usr/local" >/dev/null
-for path in bin/kavro share/man/man1/kavro.1 share/doc/kavro/examples/download.ini; do
+for path in bin/kavro lib/kavro/kavro-x11.so lib/kavro/kavro-terminal.so share/man/man1/kavro.1 \
+  share/doc/kavro/examples/download.ini; do
   [ -e "$staged/usr/local/$path" ] || { echo "package: cmake --install made no $path" >&2; exit 1; }
 done
 rm -rf "$staged"
@@ -44,7 +46,8 @@ DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${keep_m
 # The installed files, not the build's: /usr/bin/kavro and the page man finds.
 /usr/bin/kavro --version
 man -w kavro
-for path in /usr/bin/kavro /usr/share/man/man1/kavro.1 /usr/share/doc/kavro/examples/download.ini; do
+for path in /usr/bin/kavro /usr/lib/kavro/kavro-x11.so /usr/lib/kavro/kavro-terminal.so \
+  /usr/share/man/man1/kavro.1 /usr/share/doc/kavro/examples/download.ini; do
   dpkg -L kavro | grep -qx "$path" || { echo "package: $path is not in the package" >&2; exit 1; }
 done
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get remove -y -qq kavro >/dev/null
