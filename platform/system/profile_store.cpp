@@ -138,6 +138,8 @@ int WriteBySibling(const Place& place, const std::string& bytes, const struct st
     return -1;
   }
   ok = ok && file.SetMode(old != nullptr ? (old->st_mode & 07777) : NewFileMode());
+  struct stat made {};
+  if (ok && fstat(file.fd(), &made) != 0) made.st_ino = 0;
   plat::NewFile::Placed placed = ok ? file.PutInPlace() : plat::NewFile::Placed::Failed;
   if (placed != plat::NewFile::Placed::Done) {
     int error = errno;  // why the write failed (a full disk), not how the clean-up went
@@ -145,8 +147,12 @@ int WriteBySibling(const Place& place, const std::string& bytes, const struct st
     errno = error;
     return 0;
   }
-  // The file now in place, as a later look at its name will see it (the rename moved its ctime).
-  if (fstat(file.fd(), written) != 0) written->st_ino = 0;
+  // The file now in place, as a later look at its name will see it (the rename moved its
+  // ctime), as long as the name still is that file.
+  if (fstatat(place.dir.get(), place.name.c_str(), written, AT_SYMLINK_NOFOLLOW) != 0 ||
+      written->st_dev != made.st_dev || written->st_ino != made.st_ino) {
+    written->st_ino = 0;
+  }
   SyncDirectory(place);
   return 1;
 }
