@@ -11,6 +11,9 @@ packages+=(libssl-dev ca-certificates python3-openssl)
 packages+=(clang libclang-rt-dev strace iproute2)
 # The password hashes of the real servers' test users.
 packages+=(libcrypt-dev)
+# The benchmark's peers and tools (scripts/bench.sh): curl and lftp beside KAVRO, GNU time,
+# and openssl for its test CA.
+packages+=(curl lftp time openssl)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
