@@ -92,8 +92,6 @@ void StopSteps(HWND hwnd) {
   stepwindow = 0;
 }
 
-int StepTimeMs() { return steptime; }
-
 void StepTimer(HWND hwnd) {
   tickposted = false;
   if (!StepMayStart()) return;

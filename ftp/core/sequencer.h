@@ -10,8 +10,6 @@
 bool StartSteps(HWND hwnd, const char* scriptpath);
 // No more steps: the timer is killed, and no step is started at once any more.
 void StopSteps(HWND hwnd);
-// The interval in force, in milliseconds (0: each step at once).
-int StepTimeMs();
 
 // WM_TIMER.
 void StepTimer(HWND hwnd);
