@@ -27,7 +27,6 @@ namespace {
 // before it starts its program, so that flag alone does not cover it.
 int16_t stepbusy;
 
-int steptime = static_cast<int>(STEP_PERIOD_MS);
 HWND stepwindow;
 int idlehook;      // the start-now path's hook into the pump; 0 while there is none
 bool tickposted;   // a tick it posted waits in the queue
@@ -76,7 +75,7 @@ bool StartSteps(HWND hwnd, const char* scriptpath) {
   char text[256];
   GetPrivateProfileString("Settings", "StepTime", "", text, sizeof text, scriptpath);
   int ms = ParseStepTime(text);
-  steptime = ms < 0 ? static_cast<int>(STEP_PERIOD_MS) : ms;
+  int steptime = ms < 0 ? static_cast<int>(STEP_PERIOD_MS) : ms;
   stepwindow = hwnd;
   tickposted = false;
   if (steptime > 0) return SetTimer(hwnd, ID_TIMER_STEP, static_cast<UINT>(steptime), nullptr) != 0;
