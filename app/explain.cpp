@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "app/words.h"
+#include "ftp/core/engine.h"
+#include "ftp/core/report.h"
+#include "ftp/core/retry.h"
 #include "ftp/core/session.h"
 #include "platform/plat.h"
 
@@ -35,8 +38,10 @@ Place step;               // the step being carried out (no command at the end o
 std::string stepWord;     // its command word
 std::string pendingWhy;   // NoteWhy's words, for the next box of this step
 Failure failure;          // the first failure of the run
+Failure failureAtStep;    // the same as the step began: a retried failure is not the run's
 bool cancelledByFailure = false;  // the cancel came with the run already marked failed
 int resultError = 0;      // errno of the first result that could not be written; 0: none
+std::string saidFailure;  // headless: the line printed beside the box that is the run's failure
 
 // Why the script was not run: another process runs it, or its lock could not be had.
 struct NotRun {
@@ -99,6 +104,29 @@ void Remember(const Place& where, const std::string& words) {
   failure = Failure{true, where, words};
 }
 
+// "; 3 attempts", for the end of a run with [Settings] Retries, and why it stopped retrying.
+std::string Attempts(bool failed) {
+  int made = AttemptsMade();
+  std::string text = "; " + std::to_string(made) + (made == 1 ? " attempt" : " attempts");
+  if (LastRetryVerdict() == RetryVerdict::UsedUp) {
+    text += " ([Settings] Retries=" + std::to_string(RetriesAllowed()) + " used up)";
+  } else if (failed && failure.known) {
+    // The failure that ended the run was looked at and is not one that passes, or it is one that
+    // never comes to a retry (a local file, the script itself).
+    text += " (a failure of this kind is not retried)";
+  }
+  return text;
+}
+
+// The end of a failed run, for the failure the run remembered.
+std::string FailureLine(const Failure& f) {
+  std::string line = "kavro: " + scriptName + ": ";
+  if (f.place.number == 0) return line + "Failure: " + f.words;
+  line += (f.place.after ? "Failure after " : "Failure at ") + CommandOf(f.place.number) + " (" + f.place.line + ")";
+  if (!f.words.empty()) line += ": " + f.words;
+  return line;
+}
+
 const char* SignalName(int sig) {
   switch (sig) {
     case SIGINT: return "SIGINT";
@@ -111,6 +139,7 @@ const char* SignalName(int sig) {
 // "during command 6 of 7" while a command awaits its reply, "after command 6 of 7" between
 // commands, "before the first command" when none has started.
 std::string WhenCancelled() {
+  if (RetryUnderWay()) return "while waiting to retry " + CommandOf(RetriedCommand());
   if (step.number == 0) return stepStarted ? "at the end of the script" : "before the first command";
   bool underWay = info.CommandInProgress != 0 || info.datainprogress != 0;
   return std::string(underWay ? "during " : "after ") + CommandOf(step.number);
@@ -137,11 +166,15 @@ void ExplainRun(const char* name) {
   stepWord.clear();
   pendingWhy.clear();
   failure = Failure{};
+  failureAtStep = Failure{};
   cancelledByFailure = false;
   resultError = 0;
+  saidFailure.clear();
   notRun = NotRun{};
   plat::SetBoxExplainer(ExplainBox);
 }
+
+const std::string& ScriptNameShown() { return scriptName; }
 
 void NoteScriptLocated() { scriptLocated = true; }
 
@@ -163,6 +196,7 @@ void NoteNotLocked(const std::string& why) {
 void ExplainStep(const SessionInfo& session) {
   stepStarted = true;
   pendingWhy.clear();
+  failureAtStep = failure;
   if (session.ccommand == NONE) {
     step = Place{};
     stepWord.clear();
@@ -184,17 +218,40 @@ void ExplainResultNotWritten(const char* key, const char* value, int error) {
                scriptName + ": " + std::strerror(resultError));
 }
 
+void ExplainNotice(const char* words) { plat::Notice("kavro: " + scriptName + ": " + words); }
+
 std::string ResultsNotWrittenLine() {
   if (resultError == 0) return "";
   return "kavro: " + scriptName + ": the results could not be written to " + scriptName + ": " +
          std::strerror(resultError);
 }
 
+void ExplainRetry(const RetryNote& note) {
+  BoxFacts facts;
+  facts.error = note.error;
+  facts.socketError = note.socketError;
+  facts.title = "KAVRO Error";
+  facts.text = note.text;
+  facts.stepStarted = stepStarted;
+  facts.stepWord = stepWord;
+  facts.headless = std::strcmp(plat::PresenterName(), "headless") == 0;
+  std::string words = MeaningOf(facts).words;
+  if (!pendingWhy.empty()) words = pendingWhy;
+  pendingWhy.clear();
+  failure = failureAtStep;
+  Place where = step;
+  where.after = CompletedAndIdle(step.number);
+  std::string line = Line(where, words);
+  line += "; retry " + std::to_string(note.retry) + " of " + std::to_string(note.retries) + " in " +
+          std::to_string(note.seconds) + " s";
+  plat::Notice(line);
+}
+
 void NoteCancel(const SessionInfo& session) {
   if (cancelled == 0) cancelledByFailure = session.failed != 0 && session.scriptdone == 0;
 }
 
-std::string ExplainBox(HWND, const std::string& title, const std::string& text) {
+plat::BoxWords ExplainBox(HWND, const std::string& title, const std::string& text) {
   BoxFacts facts;
   facts.error = errno;  // first: nothing may change them before they are read
   facts.socketError = WSAGetLastError();
@@ -204,7 +261,7 @@ std::string ExplainBox(HWND, const std::string& title, const std::string& text) 
   facts.stepWord = stepWord;
   facts.headless = std::strcmp(plat::PresenterName(), "headless") == 0;
   BoxMeaning meaning = MeaningOf(facts);
-  if (meaning.kind == BoxKind::Debug) return "";
+  if (meaning.kind == BoxKind::Debug) return {"", plat::Priority::Debug};
   if (!pendingWhy.empty()) {
     meaning.words = pendingWhy;
     pendingWhy.clear();
@@ -215,9 +272,25 @@ std::string ExplainBox(HWND, const std::string& title, const std::string& text) 
     where.after = CompletedAndIdle(step.number);
   }
   if (meaning.place == BoxPlace::LineRead) where = Place{info.commandnumber, Shown(info.command)};
-  if (meaning.kind == BoxKind::Failure) Remember(where, meaning.words);
-  return Line(where, meaning.words);
+  if (meaning.kind == BoxKind::Notice) return {Line(where, meaning.words), plat::Priority::Warning};
+  Remember(where, meaning.words);
+  std::string line = Line(where, meaning.words);
+  // Printed now, the line would be said again at the end: a box that has failed the run (a
+  // failure after which the run goes on, or that its server's reply may still decide, has not)
+  // says at once what the end would say, and the end says nothing more.
+  bool isTheFailure = failure.known && failure.place.number == where.number && failure.place.after == where.after &&
+                      failure.place.line == where.line && failure.words == meaning.words;
+  if (facts.headless && isTheFailure && saidFailure.empty()) {
+    if (info.failed != 0 || cancelcoming != 0) {
+      line = FailureLine(failure);
+      if (RetriesAllowed() > 0) line += Attempts(true);  // as the end would say it
+    }
+    saidFailure = line;
+  }
+  return {line, plat::Priority::Error};
 }
+
+bool EndAlreadySaid(const std::string& line) { return !line.empty() && line == saidFailure; }
 
 namespace {
 
@@ -250,16 +323,14 @@ RunEnd HowTheRunEnded(std::string* line) {
     if (failure.known) *line = "kavro: " + scriptName + ": " + failure.words;
     return RunEnd::NoScript;
   }
-  if (info.failed == 0) return RunEnd::Success;
   std::string head = "kavro: " + scriptName + ": ";
+  if (info.failed == 0) {
+    // A run that came through after retries says so: its retries have been said already.
+    if (AttemptsMade() > 1) *line = head + "Success" + Attempts(false);
+    return RunEnd::Success;
+  }
   if (failure.known) {
-    if (failure.place.number == 0) {
-      *line = head + "Failure: " + failure.words;
-    } else {
-      *line = head + (failure.place.after ? "Failure after " : "Failure at ") + CommandOf(failure.place.number) +
-              " (" + failure.place.line + ")";
-      if (!failure.words.empty()) *line += ": " + failure.words;
-    }
+    *line = FailureLine(failure);
   } else if (plat::ReceivedSignal() != 0) {
     *line = head + "cancelled (" + SignalName(plat::ReceivedSignal()) + ") " + WhenCancelled();
   } else if (cancelledByFailure && step.number > 0) {
@@ -270,5 +341,8 @@ RunEnd HowTheRunEnded(std::string* line) {
   } else {
     *line = head + "cancelled " + WhenCancelled();
   }
+  if (RetriesAllowed() > 0) *line += Attempts(true);
   return RunEnd::Failure;
 }
+
+std::string ShownCommandLine(const char* command) { return Shown(command); }

@@ -6,6 +6,7 @@
 
 #include "app/explain.h"
 #include "app/report.h"
+#include "app/run_report.h"
 #include "app/xferdlg.h"
 #include "ftp/core/progress.h"
 #include "ftp/core/session.h"
@@ -73,6 +74,7 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showC
   KeepCommandLine(commandLine);
   ExplainRun(commandLine);  // every box from now on gets its words
   HandOverEngineReport();   // and what the engine reports, the words of this run
+  BeginRunReport(commandLine);
 
   HWND frame = CreateWindow(FRAME_CLASS, "KAVRO", FRAME_STYLE, CW_USEDEFAULT, 0, 0, 0, 0, 0,
                             hinstance, nullptr);
@@ -86,6 +88,13 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showC
   plat::LimitPipeWaits(int64_t{TimeoutSeconds()} * 1000);
   // The percentage is also drawn as a bar, in its own field, so the dialog's layout stays.
   plat::ShowAsProgressBar(GetDlgItem(hdlg, IDC_PERCENT));
+  // Beside the count, the presenters show the total, the rate and the time left, from the
+  // record's figures, which they ask for as they paint (never once per block). A transfer is
+  // under way from its first data on, until its data connection has ended.
+  plat::ShowTransferFigures(GetDlgItem(hdlg, IDC_BYTES), [] {
+    bool underWay = (info.datainprogress != 0 || info.storsent != 0) && firsttime == 0;
+    return plat::TransferFigures{underWay, bytecount, info.filesize};
+  });
 
   ShowWindow(frame, showCommand);
   ShowWindow(hdlg, SW_SHOW);
@@ -96,5 +105,6 @@ int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showC
     TranslateMessage(&msg);
     DispatchMessage(&msg);
   }
+  EndRunReport();
   return static_cast<int>(msg.wParam);
 }

@@ -10,6 +10,7 @@
 
 #include "app/explain.h"
 #include "app/frame.h"
+#include "app/run_report.h"
 #include "platform/plat.h"
 #include "resources/resources.h"
 
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr char USAGE[] =
-    "Usage: kavro [--exit-status] [--] SCRIPT\n"
+    "Usage: kavro [--exit-status] [--report FILE] [--] SCRIPT\n"
     "       kavro -h | --help | --version\n"
     "\n"
     "Runs SCRIPT, an INI file (a relative name starts from the current directory),\n"
@@ -30,19 +31,41 @@ constexpr char USAGE[] =
     "(StepTime below).\n"
     "Newer words: CONN [v6address][:port]; PASV (passive data connection, in place of\n"
     "PORT); AUTH TLS, PBSZ 0, PROT P (TLS for the control and data connections; PROT C\n"
-    "goes back to clear data).\n"
+    "goes back to clear data); FTPS host[:port] (in place of CONN and AUTH TLS: TLS from\n"
+    "the first byte, port 990 by default).\n"
+    "For the server's files: CWD dir, MKD dir (every missing level), DELE name, RENAME\n"
+    "from to, SITE text (sent as written). A name with spaces goes in double quotes\n"
+    "(\"\" in it for a quote): RETR \"monthly report.csv\" \"report 2027-01.csv\".\n"
     "\n"
     "Settings, in the script's [Settings] section:\n"
     "  Debug=1        the log also gets trace lines\n"
     "  Timeout=300    seconds to wait on a server that moves nothing (0: no limit)\n"
-    "  CAFile=FILE    PEM file of further CAs trusted for AUTH TLS (relative to the\n"
-    "                 script's directory), besides the system's\n"
+    "  MinRate=0      bytes a second a transfer must move, over its last Timeout\n"
+    "                 seconds (0: no limit)\n"
+    "  CAFile=FILE    PEM file of further CAs trusted for AUTH TLS and FTPS (relative\n"
+    "                 to the script's directory), besides the system's\n"
     "  Fingerprint=SHA256:HEX  the server's certificate must have this digest (pins a\n"
     "                 self-signed server; replaces the CA and name checks)\n"
     "  Wait=1         a script another run of it is running: wait for that run to end\n"
     "                 (within Timeout) instead of doing nothing\n"
     "  StepTime=2000  milliseconds between command starts (0: each command as soon as\n"
     "                 the one before it has completed)\n"
+    "  Netrc=1        PASS without a password: the password of ~/.netrc's entry for the\n"
+    "                 host and the USER name (Netrc=FILE: another netrc); the file must\n"
+    "                 be yours and readable by you alone\n"
+    "  PasswordFile=FILE  PASS without a password: the first line of FILE (same rule)\n"
+    "  TlsCloseNotify=0  a TLS download the server ends without close_notify counts\n"
+    "                 when it reached exactly the size its 150 reply announced (or,\n"
+    "                 with Verify=1, SIZE gave)\n"
+    "  Retries=N      start again after a failure that passes with time (a refused\n"
+    "                 connect, a 4xx reply, a reset connection), at most N times in\n"
+    "                 the run: connect again, replay the session, go on from there\n"
+    "  RetryWait=15   seconds before the first retry; each further wait doubles, up\n"
+    "                 to 300\n"
+    "  UploadTemp=1   STOR to a hidden name (.NAME.kavro-part) beside the target, renamed\n"
+    "                 over it once the upload is complete\n"
+    "  Verify=1       the server's SIZE must equal the bytes moved (after a STOR,\n"
+    "                 before a RETR)\n"
     "\n"
     "Results: each command's Success or Fail and the run's ExitCode are written into\n"
     "the script's [STATUS] section. Every byte the server sends goes to the log beside\n"
@@ -57,18 +80,26 @@ constexpr char USAGE[] =
     "Options:\n"
     "  --exit-status  exit 0 for ExitCode Success, 1 for Failure, 2 when no script\n"
     "                 could be used, another run of it was running, or the results\n"
-    "                 could not be written (without it the exit status is always 0)\n"
+    "                 (or the --report FILE) could not be written (without it the\n"
+    "                 exit status is always 0)\n"
+    "  --report FILE  at the end, write a JSON report of the run into FILE (-: on\n"
+    "                 standard output): the result, and each command's line, status,\n"
+    "                 last reply, bytes, seconds and attempts\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
     "  --             end of the options: a script name beginning with '-' may follow\n"
     "\n"
     "See kavro(1).\n";
 
+// After a misuse, in place of the usage: where to find it.
+constexpr char TRY_HELP[] = "; try 'kavro --help'";
+
 enum class Ask { Run, Help, Version, Misuse };
 
 struct CommandLine {
   Ask ask = Ask::Run;
   bool exitStatus = false;
+  std::string report;  // --report FILE: where the report for programs goes; "" for none
   std::string script;  // the names after the options, joined by single spaces
   std::string problem;  // for a misuse
 };
@@ -90,9 +121,18 @@ CommandLine ReadCommandLine(int argc, char** argv) {
         if (line.ask == Ask::Run) line.ask = Ask::Version;
       } else if (arg == "--exit-status") {
         line.exitStatus = true;
+      } else if (arg == "--report" || arg.starts_with("--report=")) {
+        // The file is the next argument, whatever it looks like, or what follows the "=".
+        bool joined = arg.size() > 8;
+        line.report = joined ? std::string(arg.substr(9)) : i + 1 < argc ? argv[++i] : "";
+        if (line.report.empty()) {
+          line.ask = Ask::Misuse;
+          line.problem = "option '--report' needs a file name";
+          return line;
+        }
       } else {
         line.ask = Ask::Misuse;
-        line.problem = "unknown option: " + std::string(arg);
+        line.problem = "unknown option '" + std::string(arg) + "'";
         return line;
       }
     } else {
@@ -103,7 +143,7 @@ CommandLine ReadCommandLine(int argc, char** argv) {
   }
   if (line.ask == Ask::Run && !named) {
     line.ask = Ask::Misuse;
-    if (argc > 1) line.problem = "no script named";  // alone, the usage says enough
+    if (argc > 1) line.problem = "no script named";  // alone, the usage itself is the answer
   }
   return line;
 }
@@ -139,14 +179,18 @@ int main(int argc, char** argv) {
   CommandLine line = ReadCommandLine(argc, argv);
   switch (line.ask) {
     case Ask::Help:
-      std::fputs(USAGE, stderr);
-      return 0;
+      std::fputs(USAGE, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 2;  // a help that could not be written was not given
     case Ask::Version:
       std::printf("kavro %s\n", KAVRO_VERSION);
-      return 0;
+      return std::fflush(stdout) == 0 ? 0 : 2;
     case Ask::Misuse:
-      if (!line.problem.empty()) std::fprintf(stderr, "kavro: %s\n\n", plat::VisibleLine(line.problem).c_str());
-      std::fputs(USAGE, stderr);
+      // A wrong option is said in one line; kavro alone prints what it is and how to run it.
+      if (line.problem.empty()) {
+        plat::SayOnStderr(plat::Priority::Error, std::string_view(USAGE, sizeof USAGE - 2));  // less its line end
+      } else {
+        plat::SayOnStderr(plat::Priority::Error, "kavro: " + plat::VisibleLine(line.problem) + TRY_HELP);
+      }
       return 2;
     case Ask::Run:
       break;
@@ -161,14 +205,26 @@ int main(int argc, char** argv) {
   // After the screen is given back, so the line stays where the person looks.
   std::string ended;
   RunEnd end = HowTheRunEnded(&ended);
-  // Headless, the line beside the box has just said the same about a script that was not run.
-  bool saidAlready = end == RunEnd::NoScript && std::string_view(plat::PresenterName()) == "headless";
-  if (!ended.empty() && !saidAlready) std::fprintf(stderr, "%s\n", plat::VisibleLine(ended).c_str());
+  // Headless, the line beside the box that failed the run may have said it already.
+  // A run that came through after retries says so, and that is no error.
+  plat::Priority grave = end == RunEnd::NotRun    ? plat::Priority::Warning
+                         : end == RunEnd::Success ? plat::Priority::Info
+                                                  : plat::Priority::Error;
+  if (!ended.empty() && !EndAlreadySaid(ended)) plat::SayOnStderr(grave, plat::VisibleLine(ended));
   std::string unwritten = ResultsNotWrittenLine();
-  if (!unwritten.empty()) std::fprintf(stderr, "%s\n", plat::VisibleLine(unwritten).c_str());
+  if (!unwritten.empty()) plat::SayOnStderr(plat::Priority::Error, plat::VisibleLine(unwritten));
+  // The report for programs, once the run has ended; one that cannot be written changes
+  // nothing of the run, and is said.
+  std::string why;
+  bool reported = line.report.empty() || WriteRunReport(line.report, &why);
+  if (!reported) {
+    plat::SayOnStderr(plat::Priority::Error, plat::VisibleLine("kavro: " + line.script + ": the report could not be "
+                                                                "written to " + line.report + ": " + why));
+  }
   // The outcome of a run is in the script's [STATUS] section; the exit status is 0 unless the
   // caller asked for one that follows it. A [STATUS] that could not take the results holds no
-  // outcome to follow: that is as if no script could be used.
+  // outcome to follow: that is as if no script could be used; so is a report that was asked
+  // for and could not be written.
   if (!line.exitStatus) return 0;
-  return unwritten.empty() ? ExitStatus(end) : 2;
+  return unwritten.empty() && reported ? ExitStatus(end) : 2;
 }

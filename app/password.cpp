@@ -5,9 +5,40 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ftp/core/session.h"
 #include "resources/ids.h"
+
+namespace {
+
+// The name the USER line before this PASS gave (after the CONN that opened this session),
+// "" when there is none. The script is read again: the record keeps no user name.
+std::string UserBeforePass(const SessionInfo& session) {
+  char key[32];
+  char line[LINE_TEXT_CAPACITY];
+  for (int number = session.commandnumber - 1; number >= 1; --number) {
+    std::snprintf(key, sizeof key, "FTPCommand%d", number);
+    GetPrivateProfileString("KAVRO", key, "", line, sizeof line, session.scriptpath);
+    if (std::strncmp(line, "CONN", 4) == 0) return "";
+    if (std::strncmp(line, "USER", 4) == 0) {
+      const char* space = std::strchr(line, ' ');
+      return space != nullptr ? std::string(space + 1) : "";
+    }
+  }
+  return "";
+}
+
+// What the prompt names: user@host, as a person writes it (an IPv6 address in brackets), or
+// the host alone when no USER line names the user.
+std::string PromptTarget(const SessionInfo& session) {
+  std::string host = session.host;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  std::string user = UserBeforePass(session);
+  return user.empty() ? host : user + "@" + host;
+}
+
+}  // namespace
 
 int16_t GetPassword(HWND dialog, SessionInfo& session) {
   FARPROC proc = MakeProcInstance(PASSDLGPROC, hinstance);
@@ -27,7 +58,7 @@ void ForgetPassword(SessionInfo& session) {
 BOOL PASSDLGPROC(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
   switch (msg) {
     case WM_INITDIALOG:
-      SetDlgItemText(hwnd, IDC_PASSHOST, info.host);
+      SetDlgItemText(hwnd, IDC_PASSHOST, PromptTarget(info).c_str());
       return TRUE;  // the focus goes to the password field, the first tab stop
     case WM_COMMAND:
       if (LOWORD(static_cast<LPARAM>(wParam)) == IDOK) {

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,9 +194,61 @@ std::string TransferLine(const BoxFacts& f, const char* word) {
   return NotSent(word, f.socketError);
 }
 
+// How a word's names are written, for a line that names them wrongly.
+struct NamesUse {
+  const char* word;
+  const char* takes;    // what it takes, in words
+  const char* example;  // a line with names that need their quotes
+};
+
+constexpr NamesUse NAMES_USES[] = {
+    {"RETR", "a remote and a local name", "RETR \"monthly report.csv\" \"report 2027-01.csv\""},
+    {"STOR", "a remote and a local name", "STOR \"report 2027-01.csv\" \"monthly report.csv\""},
+    {"RENAME", "the name now and the new name", "RENAME \"report draft.csv\" \"report final.csv\""},
+    {"CWD", "one directory", "CWD \"/in/new orders\""},
+    {"MKD", "one directory", "MKD \"/in/new orders\""},
+    {"DELE", "one name", "DELE \"old report.csv\""},
+};
+
+// A line of a known word whose names cannot be read as they are written; "" when it can.
+std::string NamesWords(const CommandRow& row) {
+  NamesProblem problem = LineNamesProblem(info.command, row.takes);
+  const char* quoting = "a quote inside a quoted name is written as two (\"\")";
+  switch (problem) {
+    case NamesProblem::None:
+      return "";
+    case NamesProblem::Unclosed:
+      return std::string("a double quote on the line is not closed; ") + quoting;
+    case NamesProblem::AfterQuote:
+      return std::string("a closing double quote must be followed by a space or the end of the line; ") + quoting;
+    case NamesProblem::TooMany:
+      break;
+  }
+  for (const NamesUse& use : NAMES_USES) {
+    if (std::strcmp(use.word, row.word) != 0) continue;
+    return std::string(use.word) + " takes " + use.takes +
+           ", and this line names more: a name with spaces is written in double quotes, as in " + use.example;
+  }
+  return std::string(row.word) + " names more than it takes: a name with spaces is written in double quotes";
+}
+
+// A word that takes a name (RENAME: two), on a line that gives none.
+std::string NameLine(const BoxFacts& f, const char* word, const char* needs) {
+  Word name;
+  TwoNames names;
+  bool given = std::strcmp(word, "RENAME") == 0 ? ReadTwoNames(info.command, names) && names.remote.length > 0
+                                                : ReadOneName(info.command, name);
+  if (!given) return std::string(word) + " needs " + needs + " (in double quotes when it has spaces)";
+  return NotSent(word, f.socketError);
+}
+
 std::string UnknownWord() {
   if (CommandLineTooLong()) {
     return "the line is longer than 255 characters, and a line cut short would name another file";
+  }
+  if (const CommandRow* row = FindCommandWord(info.command)) {
+    std::string names = NamesWords(*row);
+    if (!names.empty()) return names;
   }
   std::string line = info.command;
   std::string word = line.substr(0, line.find(' '));
@@ -203,17 +256,20 @@ std::string UnknownWord() {
   constexpr size_t SHOWN = 40;
   if (word.size() > SHOWN) word = word.substr(0, SHOWN) + "...";
   for (const CommandRow& known : CommandWords()) {
-    if (word.size() >= 4 && strncasecmp(word.c_str(), known.word, 4) == 0) {
+    size_t counts = std::min<size_t>(std::strlen(known.word), 4);
+    if (word.size() >= counts && strncasecmp(word.c_str(), known.word, counts) == 0) {
       return "unknown command word: " + word + " (command words are upper case: " + known.word + ")";
     }
   }
   return "unknown command word: " + word;
 }
 
-std::string ConnectWords(int code) {
+std::string ConnectWords(int code, const std::string& stepWord) {
   if (info.host[0] == '\0') {
+    // The word of the line: CONN, or FTPS, which reads its host the same way.
+    std::string word = stepWord == "FTPS" ? "FTPS" : "CONN";
     const char* problem = ConnLineProblem();
-    return problem[0] != '\0' ? Format("CONN names no host: %s", problem) : "CONN names no host";
+    return problem[0] != '\0' ? word + " names no host: " + problem : word + " names no host";
   }
   if (code == 7) return Format("host name has no address: %s", info.host);
   if (code == 8) return Format("host name not found: %s", info.host);
@@ -272,7 +328,7 @@ long TrailingNumber(const std::string& text) {
 
 const Entry ENTRIES[] = {
     {"ConnectToRemote() Error ", true, BoxKind::Failure, BoxPlace::Step,
-     [](const BoxFacts& f) { return ConnectWords(static_cast<int>(TrailingNumber(f.text))); }},
+     [](const BoxFacts& f) { return ConnectWords(static_cast<int>(TrailingNumber(f.text)), f.stepWord); }},
     {"SendUser() Error", false, BoxKind::Failure, BoxPlace::Step,
      [](const BoxFacts& f) { return NotSent("USER", f.socketError); }},
     {"SendPass() Error", false, BoxKind::Failure, BoxPlace::Step,
@@ -299,7 +355,13 @@ const Entry ENTRIES[] = {
     {"SendPasv() Error", false, BoxKind::Failure, BoxPlace::Step,
      [](const BoxFacts& f) { return NotSent("PASV", f.socketError); }},
     {"SendAuth() Error", false, BoxKind::Failure, BoxPlace::Step,
-     [](const BoxFacts& f) { return NotSent("AUTH", f.socketError); }},
+     [](const BoxFacts& f) -> std::string {
+       if (info.tlsimplicit != 0) {
+         return "already protected: FTPS made the control connection TLS from its first byte, so AUTH TLS has "
+                "nothing to start (leave it out after FTPS)";
+       }
+       return NotSent("AUTH", f.socketError);
+     }},
     {"SendPbsz() Error", false, BoxKind::Failure, BoxPlace::Step,
      [](const BoxFacts& f) { return NotSent("PBSZ", f.socketError); }},
     {"SendProt() Error", false, BoxKind::Failure, BoxPlace::Step,
@@ -307,6 +369,24 @@ const Entry ENTRIES[] = {
        char level = ReadLevel(info.command);
        if (level != 'P' && level != 'C') return "only PROT P and PROT C are supported";
        return NotSent("PROT", f.socketError);
+     }},
+    {"SendCwd() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return NameLine(f, "CWD", "a directory"); }},
+    {"SendMkd() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return NameLine(f, "MKD", "a directory"); }},
+    {"SendDele() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return NameLine(f, "DELE", "the name of the file"); }},
+    {"SendRename() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) { return NameLine(f, "RENAME", "the name now and the new name"); }},
+    {"SendSite() Error", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts& f) -> std::string {
+       const char* text = ReadFreeText(info.command);
+       if (text == nullptr || text[0] == '\0') return "SITE needs the server's command to send, as in SITE CHMOD 640 report.csv";
+       return NotSent("SITE", f.socketError);
+     }},
+    {"Size Mismatch", false, BoxKind::Failure, BoxPlace::Step,
+     [](const BoxFacts&) -> std::string {
+       return "the size the server reports differs from the bytes moved ([Settings] Verify=1)";
      }},
     {"PROT P Without AUTH TLS", false, BoxKind::Failure, BoxPlace::Step,
      [](const BoxFacts&) -> std::string {
@@ -408,6 +488,15 @@ BoxMeaning MeaningOf(const BoxFacts& f) {
     std::string why = "TLS failed: " + f.text.substr(tls.size());
     if (f.text == tls + "unknown CA") {
       why += " (trust that CA with [Settings] CAFile, or pin the server's certificate with Fingerprint)";
+    }
+    // FTPS to a server that wants AUTH TLS fails in the handshake, not at a certificate.
+    std::string reason = f.text.substr(tls.size());
+    bool handshake = reason.rfind("the server greeted in clear text", 0) == 0 ||
+                     reason.rfind("TLS handshake failed", 0) == 0 ||
+                     reason.rfind("the server closed the connection during the TLS handshake", 0) == 0;
+    if (f.stepWord == "FTPS" && handshake) {
+      why += " (FTPS speaks TLS from the first byte, as servers on port 990 do; a server that greets in clear "
+             "text wants CONN and AUTH TLS)";
     }
     return {BoxKind::Failure, BoxPlace::Step, why};
   }

@@ -6,11 +6,14 @@
 
 #include "app/explain.h"
 #include "app/password.h"
+#include "app/script_warning.h"
 #include "ftp/core/control.h"
 #include "ftp/core/engine.h"
+#include "ftp/core/exchange.h"
 #include "ftp/core/failure.h"
 #include "ftp/core/progress.h"
 #include "ftp/core/report.h"
+#include "ftp/core/retry.h"
 #include "ftp/core/sequencer.h"
 #include "ftp/core/session.h"
 #include "ftp/core/sockets.h"
@@ -145,6 +148,7 @@ BOOL BeginRun(HWND hwnd) {
   }
   scriptLocated = true;
   NoteScriptLocated();
+  WarnOfPasswordInScript(info);
 
   ShowStatus(hwnd, "Initialize Winsock");
   if (InitializeWinsock(info) != 0) return StartupFailed(hwnd, "Winsock Startup Failure");
@@ -161,6 +165,7 @@ BOOL BeginRun(HWND hwnd) {
 
   CreateLog(info);
   StartProgressClock(hwnd, info.scriptpath);
+  StartRetries(info.scriptpath);
 
   if (!StartSteps(hwnd, info.scriptpath)) {
     info.failed = 1;
@@ -172,9 +177,17 @@ BOOL BeginRun(HWND hwnd) {
 
 // The cancel command, whoever sent it: the end of the script, a failure, the user, a signal.
 BOOL CancelRun(HWND hwnd) {
+  // A cancel while the way out waits for a command's undo (below) ends that wait, no more.
+  if (UndoUnderWay()) {
+    CutUndoShort();
+    return TRUE;
+  }
   NoteCancel(info);  // before failed is set: whether a failure brought the cancel
   cancelled = 1;
   if (info.scriptdone == 0) info.failed = 1;
+  // What a failed command left on the server is taken back while the connection still is there
+  // (an upload's hidden file deleted), within a bound.
+  RunUndo(hwnd);
   PostMessage(GetParent(hwnd), WM_DESTROY, 0, 0);
   BOOL result = DestroyWindow(hwnd);  // WM_DESTROY below writes the exit code inside this call
   hdlg = 0;
@@ -198,6 +211,7 @@ void EndRun(HWND hwnd) {
   KillTimer(hwnd, ID_TIMER_DEADLINE);
   KillTimer(hwnd, ID_TIMER_LOCK);
   KillTimer(hwnd, ID_TIMER_RATE);
+  KillTimer(hwnd, ID_TIMER_RETRY);
   CloseLog();
   DiscardDownloadFile();
   CloseLocalFile(info);
@@ -222,6 +236,16 @@ BOOL DIALOG1(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       if (wParam == ID_TIMER_RATE) {
         ProgressTick(hwnd);
+        return TRUE;
+      }
+      if (wParam == ID_TIMER_UNDO) return TRUE;  // it only wakes the undo's wait
+      if (wParam == ID_TIMER_RETRY) {
+        // The failed attempt's data side goes here, where every room is at hand; the engine
+        // closes the rest and waits.
+        if (RetryTimerTick(hwnd)) {
+          GiveUpTransfer();
+          BeginRetryWait(hwnd);
+        }
         return TRUE;
       }
       StepTimer(hwnd);

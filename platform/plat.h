@@ -154,16 +154,50 @@ std::string VisibleLine(const std::string& text);
 
 // ---- The program's words beside a box ----------------------------------------------------------
 
+// How grave a line for the person is, numbered as syslog and the journal number it.
+enum class Priority { Error = 3, Warning = 4, Info = 6, Debug = 7 };
+
+// Writes the text to standard error and flushes it; a line end is added when it has none.
+// Under systemd, standard error is often a stream of the journal (JOURNAL_STREAM, which systemd
+// sets for the programs it starts, names standard error's device and inode): every line then
+// begins with "<N>", N the priority's number, which the journal takes off and keeps, so that
+// `journalctl -p err` finds the runs that failed. The text is written as it stands: control
+// characters are the caller's to make visible.
+void SayOnStderr(Priority priority, std::string_view text);
+// Standard error is a stream of the journal (a program started from such a one with standard
+// error sent elsewhere finds the device and inode differ).
+bool StderrIsTheJournal();
+
+// What the program says beside a box: its words ("" for none), and how grave the box is.
+struct BoxWords {
+  std::string context;
+  Priority priority = Priority::Error;
+};
+
 // What the program says beside each message box (where it happened, what it means), given
-// the box's owner, title and text; "" for nothing. It runs as the box opens, before anything
-// else, so errno and the socket layer's last error are still those of the call that failed
-// just before the box. The words go to the presenter with the box (BoxRequest::context).
-using BoxExplainer = std::function<std::string(HWND owner, const std::string& title, const std::string& text)>;
+// the box's owner, title and text. It runs as the box opens, before anything else, so errno
+// and the socket layer's last error are still those of the call that failed just before the
+// box. The words go to the presenter with the box (BoxRequest::context, ::priority).
+using BoxExplainer = std::function<BoxWords(HWND owner, const std::string& title, const std::string& text)>;
 void SetBoxExplainer(BoxExplainer explainer);
 
 // A static text control whose text is a percentage ("%d%%") that the presenters also draw as a
 // bar inside its own rectangle; an empty text shows no bar. The text stays the program's.
 void ShowAsProgressBar(HWND control);
+
+// The figures of a transfer that the terminal and X11 presenters show beside the program's own
+// byte count (the total when it is known, the rate, the time left).
+struct TransferFigures {
+  bool underWay = false;  // a transfer is moving data: it has begun and not yet ended
+  uint64_t count = 0;     // bytes moved so far
+  uint64_t total = 0;     // bytes it will move; 0: not known
+};
+using FiguresSource = std::function<TransferFigures()>;
+
+// The program's count control (its "Bytes Received: N"), under whose band the figures stand,
+// and where they come from. Asked only as a presenter paints, at a bounded rate, never once per
+// block.
+void ShowTransferFigures(HWND countControl, FiguresSource source);
 
 // ---- The window table as presenters and tests see it --------------------------------------------
 

@@ -36,6 +36,12 @@ constexpr UINT ID_TIMER_DEADLINE = 151;
 // While a second run of a script waits for the first ([Settings] Wait=1): how often it looks.
 constexpr UINT ID_TIMER_LOCK = 152;
 constexpr UINT LOCK_LOOK_MS = 250;
+// The run's way out waits this long at most for the reply to a command's undo (a hidden upload
+// deleted): its tick only ends the wait.
+constexpr UINT ID_TIMER_UNDO = 153;
+// A retry ([Settings] Retries): closes the failed attempt once no step is under way, then
+// counts the backoff wait down by the second.
+constexpr UINT ID_TIMER_RETRY = 154;
 // While [Settings] MinRate is set: how often the progress clock looks at a transfer's rate.
-constexpr UINT ID_TIMER_RATE = 153;
+constexpr UINT ID_TIMER_RATE = 155;
 constexpr UINT RATE_LOOK_MS = 2000;

@@ -100,6 +100,8 @@ int16_t GetCommand(SessionInfo& record) {
   }
   const CommandRow* row = FindCommandWord(record.command);
   if (row == nullptr) return -1;
+  // A line that names more than its word takes would move or change the wrong file.
+  if (!LineFitsItsWord(*row, record.command)) return -1;
   record.ccommand = row->code;
   return 0;
 }

@@ -20,6 +20,18 @@ inline constexpr char TRACE_TIMER_PASV[] = "WM_TIMER PASV\r\n";
 inline constexpr char TRACE_TIMER_AUTH[] = "WM_TIMER AUTH\r\n";
 inline constexpr char TRACE_TIMER_PBSZ[] = "WM_TIMER PBSZ\r\n";
 inline constexpr char TRACE_TIMER_PROT[] = "WM_TIMER PROT\r\n";
+inline constexpr char TRACE_TIMER_FTPS[] = "WM_TIMER FTPS\r\n";
+inline constexpr char TRACE_TIMER_CWD[] = "WM_TIMER CWD\r\n";
+inline constexpr char TRACE_TIMER_MKD[] = "WM_TIMER MKD\r\n";
+inline constexpr char TRACE_TIMER_DELE[] = "WM_TIMER DELE\r\n";
+inline constexpr char TRACE_TIMER_RENAME[] = "WM_TIMER RENAME\r\n";
+inline constexpr char TRACE_TIMER_SITE[] = "WM_TIMER SITE\r\n";
+
+// Retries ([Settings] Retries; a run without them never writes these): the retry's timer has
+// closed the failed attempt's connections and the backoff wait begins; the wait is over and
+// the replay begins.
+inline constexpr char TRACE_TIMER_RETRY_WAIT[] = "WM_TIMER Retry Wait\r\n";
+inline constexpr char TRACE_TIMER_RETRY_REPLAY[] = "WM_TIMER Retry Replay\r\n";
 
 // Control socket events.
 inline constexpr char TRACE_CONTROL_READ_START[] = "CONTROL FD_READ Start\r\n";
@@ -35,6 +47,12 @@ inline constexpr char TRACE_CONTROL_READ_PASSIVE[] = "CONTROL FD_READ ConnectPas
 inline constexpr char TRACE_CONTROL_READ_TLS[] = "CONTROL FD_READ StartTls()\r\n";
 inline constexpr char TRACE_CONTROL_READ_DATA_TLS[] = "CONTROL FD_READ StartDataTls()\r\n";
 
+// A command that reads its replies itself (ftp/core/exchange.h): each line it sends, followed
+// by the line's first word ("EXCHANGE Send SIZE"), and each complete reply handed to it,
+// followed by the reply's code ("EXCHANGE Reply 213").
+inline constexpr char TRACE_EXCHANGE_SEND[] = "EXCHANGE Send ";
+inline constexpr char TRACE_EXCHANGE_REPLY[] = "EXCHANGE Reply ";
+
 // Listen socket event.
 inline constexpr char TRACE_LISTEN_ACCEPT_START[] = "LISTEN FD_ACCEPT Start\r\n";
 inline constexpr char TRACE_LISTEN_ACCEPT_TLS[] = "LISTEN FD_ACCEPT StartDataTls()\r\n";
@@ -48,6 +66,9 @@ inline constexpr char TRACE_DATA_READ_BYTES[] = "DATA FD_READ returnvalue!=0\r\n
 inline constexpr char TRACE_DATA_READ_ERROR[] = "DATA FD_READ returnvalue==SOCKET_ERROR\r\n";
 inline constexpr char TRACE_DATA_WRITE_START[] = "DATA FD_WRITE Start\r\n";
 inline constexpr char TRACE_DATA_CLOSE_START[] = "DATA FD_CLOSE Start\r\n";
+// A download's TLS data connection ended without close_notify, and [Settings] TlsCloseNotify=0
+// lets the size decide.
+inline constexpr char TRACE_DATA_CLOSE_BARE[] = "DATA FD_CLOSE TlsCloseNotify=0\r\n";
 
 // The upload's lines, written with one of two prefixes: "DATA FD_WRITE " when the data
 // socket's write event runs the upload, "WM_TIMER STOR " when the STOR step does.

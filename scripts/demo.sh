@@ -65,9 +65,11 @@ if [ -z "$port" ]; then
 fi
 echo "FTP server on 127.0.0.1:$port serving $served (anonymous, and user kavro / secret)"
 
-# The examples name a placeholder server; point them at the local one.
+# The examples name a placeholder server; point them at the local one. The copies are yours
+# alone, as a script that holds a password should be (kavro warns about one others may read).
 for example in download upload exec; do
   sed "s/^\(FTPCommand[0-9]*\)=CONN .*/\1=CONN 127.0.0.1:$port/" "examples/$example.ini" > "$run/$example.ini"
+  chmod 600 "$run/$example.ini"
 done
 # And one that fails: a file the server does not have.
 sed -e "s/^\(FTPCommand[0-9]*\)=RETR .*/\1=RETR no-such-file.csv prices.csv/" "$run/download.ini" > "$run/missing.ini"

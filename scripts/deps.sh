@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libncurses-dev libfltk1.3-dev
           python3 python3-pyftpdlib tmux xvfb xdotool imagemagick x11-utils
-          dpkg-dev file man-db
+          dpkg-dev file man-db lintian adduser systemd
           vsftpd)
 # TLS: the library, the system's trust store, and pyftpdlib's TLS handler.
 packages+=(libssl-dev ca-certificates python3-openssl)
@@ -14,6 +14,8 @@ packages+=(libcrypt-dev)
 # The benchmark's peers and tools (scripts/bench.sh): curl and lftp beside KAVRO, GNU time,
 # and openssl for its test CA.
 packages+=(curl lftp time openssl)
+# The report for programs: JSON (header-only), and the validator its tests check it with.
+packages+=(nlohmann-json3-dev python3-jsonschema)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

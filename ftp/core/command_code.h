@@ -20,4 +20,11 @@ enum CommandCode : int16_t {
   AUTH = 11,  // AUTH TLS: the control connection becomes TLS
   PBSZ = 12,  // PBSZ 0, as TLS needs it before PROT
   PROT = 13,  // PROT P: data connections are TLS; PROT C: clear again
+  FTPS = 14,  // FTPS host: the control connection, TLS from its first byte (implicit TLS)
+  // Words for the server's files and directories.
+  CWD = 15,     // the session's remote directory
+  MKD = 16,     // a directory and every missing parent
+  DELE = 17,    // a remote file deleted
+  RENAME = 18,  // RNFR, then RNTO: one command
+  SITE = 19,    // a server's own command, sent as written
 };

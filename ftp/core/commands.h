@@ -42,7 +42,9 @@ using CompletedAct = bool (*)(HWND hwnd);
 using InterimAct = void (*)(HWND hwnd);
 
 struct CommandRow {
-  const char* word;   // the spelling: a line whose first four characters are these, case and all
+  // The spelling: a line whose first four characters are its first four, case and all; a word
+  // of three letters (CWD, MKD) is followed by a space or the line's end.
+  const char* word;
   CommandCode code;
   Takes takes;        // what follows the word
   StepStart start;
@@ -59,6 +61,10 @@ std::span<const CommandRow> CommandWords();
 // The row of the first word a line begins with (its first four characters, byte for byte), or
 // nullptr when it begins with none.
 const CommandRow* FindCommandWord(const char* line);
+// Whether the line's arguments can be read as its word takes them: a line that names more
+// than its word takes, or whose quotes do not close, is refused as it is read (the argument
+// readers, ftp/words/args.h, say what is wrong with it).
+bool LineFitsItsWord(const CommandRow& row, const char* line);
 // The row of a code; the end of the script (NONE) has one too. nullptr for a code of no row.
 const CommandRow* CommandRowOf(CommandCode code);
 // The code that completes the command: the row's, or its IPv6 one on an IPv6 connection.

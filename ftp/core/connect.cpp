@@ -14,6 +14,13 @@ namespace {
 
 constexpr long CONTROL_EVENTS = FD_READ | FD_WRITE | FD_ACCEPT | FD_CONNECT | FD_CLOSE;  // 0x3b
 
+// The control connection carries nothing while a long transfer runs, and NAT boxes and
+// firewalls forget a connection after a few minutes of silence: its 226 would never come.
+// TCP's own probes (no FTP bytes) keep it known, and give a dead one up within 135 s.
+constexpr int KEEPALIVE_IDLE_SECONDS = 60;
+constexpr int KEEPALIVE_INTERVAL_SECONDS = 15;
+constexpr int KEEPALIVE_PROBES = 5;
+
 int16_t ConnectOnce(HWND hwnd, SessionInfo& session, ext_sockaddr address, bool* tried) {
   ExtSetAddressPort(address, session.port);
   if (*tried) closesocket(session.controlsock);
@@ -25,6 +32,7 @@ int16_t ConnectOnce(HWND hwnd, SessionInfo& session, ext_sockaddr address, bool*
   // A reply that follows another at once ("150 ...", "226 ...") is not held up by a server
   // waiting for the first one's acknowledgement.
   ExtAcknowledgeAtOnce(session.controlsock);
+  ExtKeepAlive(session.controlsock, KEEPALIVE_IDLE_SECONDS, KEEPALIVE_INTERVAL_SECONDS, KEEPALIVE_PROBES);
   if (connect(session.controlsock, &address.sa, ExtAddressLength(address)) == SOCKET_ERROR)
     return static_cast<int16_t>(WSAGetLastError());
   if (WSAAsyncSelect(session.controlsock, hwnd, WM_SOCKET_CONTROL, CONTROL_EVENTS) == SOCKET_ERROR)
@@ -36,6 +44,7 @@ int16_t ConnectOnce(HWND hwnd, SessionInfo& session, ext_sockaddr address, bool*
 
 // Whether the last try ended because Timeout passed while it waited.
 bool lasttimedout;
+int lookuperror;
 
 // One try: a socket of the address's family, the blocking connect, the registration, bounded
 // by Timeout of its own. The socket of a failed try stays in info.controlsock until the next
@@ -64,8 +73,10 @@ bool GoOn(int16_t result) { return result != 0 && result != WSAEINTR; }
 // The addresses in turn, until one connects.
 int16_t TryInTurn(HWND hwnd, SessionInfo& session) {
   lasttimedout = false;
+  lookuperror = 0;
   // A new connection speaks clear text until its AUTH TLS, and PROT P must come again.
   session.tlscontrol = 0;
+  session.tlsimplicit = 0;
   session.tlsdata = 0;
   session.datatlspending = 0;
   std::memset(&session.remoteaddr, 0, sizeof session.remoteaddr);
@@ -91,7 +102,8 @@ int16_t TryInTurn(HWND hwnd, SessionInfo& session) {
     askForIpv6 = GoOn(result);
   } else {
     // A name that exists without an IPv4 address may still have IPv6 ones.
-    askForIpv6 = WSAGetLastError() == WSANO_DATA;
+    lookuperror = WSAGetLastError();
+    askForIpv6 = lookuperror == WSANO_DATA;
     uint32_t address = inet_addr(session.host);
     if (address != INADDR_NONE) {
       session.remoteaddr.sin_addr.s_addr = address;
@@ -103,6 +115,7 @@ int16_t TryInTurn(HWND hwnd, SessionInfo& session) {
 
   ext_sockaddr found[EXT_MAX_ADDRESSES];
   int count = ExtResolveAll(session.host, found, EXT_MAX_ADDRESSES);
+  if (count == SOCKET_ERROR) lookuperror = WSAGetLastError();
   for (int i = 0; i < count && (result == RESULT_BAD_HOST || GoOn(result)); ++i) {
     if (found[i].sa.sa_family != AF_INET6) continue;
     result = TryAddress(hwnd, session, found[i], &tried);
@@ -111,6 +124,8 @@ int16_t TryInTurn(HWND hwnd, SessionInfo& session) {
 }
 
 }  // namespace
+
+int LastLookupError() { return lookuperror; }
 
 int16_t ConnectInTurn(HWND hwnd, SessionInfo& session) {
   int16_t result = TryInTurn(hwnd, session);

@@ -16,3 +16,6 @@ constexpr int16_t RESULT_BAD_HOST = 8;    // neither a name nor an address
 // (or the name has no IPv4 address) the name's IPv6 addresses. 0, RESULT_*, or the Windows
 // Sockets error of the last try. Records the peer and its family in info.
 int16_t ConnectInTurn(HWND hwnd, SessionInfo& info);
+// The socket layer's error of the last CONN's name look-up (WSAHOST_NOT_FOUND, WSATRY_AGAIN,
+// ...), 0 when it found the name or none was made.
+int LastLookupError();

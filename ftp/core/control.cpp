@@ -6,10 +6,13 @@
 #include <cstring>
 
 #include "ftp/core/engine.h"
+#include "ftp/core/exchange.h"
 #include "ftp/core/failure.h"
 #include "ftp/core/progress.h"
 #include "ftp/core/reply.h"
 #include "ftp/core/reply_line.h"
+#include "ftp/core/report.h"
+#include "ftp/core/retry.h"
 #include "ftp/core/session.h"
 #include "ftp/core/commands.h"
 #include "resources/ids.h"
@@ -43,6 +46,7 @@ void AppendCrLf(char* line, size_t capacity) {
 // at once; only a download still finishing is let finish first (the next step fails then).
 // A close after QUIT is what QUIT asked for, "221 " or not.
 void ControlLost(HWND hwnd) {
+  controllost = 1;
   if (cancelcoming != 0 || info.scriptdone != 0) return;
   if (info.ccommand == QUIT && info.CommandInProgress != 0) {
     closesocket(info.controlsock);
@@ -85,11 +89,19 @@ void ControlRead(HWND hwnd) {
   int take = static_cast<int>(std::min<int64_t>(n, REPLY_LIMIT - replybytes));
   if (take > 0) WriteLog(block, take);
   replybytes += take;
+  // A command that reads its replies itself (ftp/core/exchange.h): the reply checker does not
+  // judge them.
+  if (ExchangeOpen()) {
+    if (take > 0) ExchangeReceived(hwnd, block, take);
+    if (take < n && ExchangeOpen()) EngineFailAndCancel(hwnd, "Reply Too Long");
+    return;
+  }
   bool wholeLine = WantsReplyLine(info);
   if (wholeLine) NoteReplyText(info, block, take);
   // A reply that arrives when no command awaits one (a server repeating itself) completes
   // nothing: it would otherwise record and skip the next command unseen.
   if ((take > 0 || n == 0) && CheckFor(hwnd, info.expect, block, take, info) == 1) {
+    replyowed = 0;
     ForgetWaitingUpload();
     if (info.CommandInProgress == 0) return;
     if (wholeLine) {
@@ -129,15 +141,23 @@ void FinishCommand(HWND hwnd) {
   // A failure has already cancelled this command (a box shown while its reply was on its way):
   // the run is ending, and the command keeps its "Fail".
   if (cancelcoming != 0) return;
+  // A command with exchanges after its main line runs them now; it counts once they are done.
+  if (RunAfterMainLine(hwnd)) return;
+  NoteCommandEnded(info.commandnumber, true);
   WriteCommandStatus(info.commandnumber, info.scriptpath, STATUS_SUCCESS);
+  NoteCommandDone(info.commandnumber, info.ccommand);
   NextCommand(hwnd);
 }
 
 void NextCommand(HWND hwnd) {
-  info.commandnumber += 1;
+  GoToCommand(hwnd, CommandAfter(info.commandnumber));
+  WriteTrace(TRACE_CONTROL_READ_NOT_IN_PROGRESS);
+}
+
+void GoToCommand(HWND hwnd, int16_t number) {
+  info.commandnumber = number;
   if (GetCommand(info) == -1) EngineFailAndCancel(hwnd, "Invalid Command");
   info.CommandInProgress = 0;
-  WriteTrace(TRACE_CONTROL_READ_NOT_IN_PROGRESS);
 }
 
 void ForgetReplies() {
@@ -145,12 +165,23 @@ void ForgetReplies() {
   replymidline = 0;
   replybytes = 0;
   controlgone = 0;
+  controllost = 0;
+  replyowed = 0;
+}
+
+void NoteReplyTaken() {
+  NoteProgress();
+  replybytes = 0;
 }
 
 int16_t SendLine(SessionInfo& session, const char* line, int length) {
-  if (send(session.controlsock, line, length, 0) != SOCKET_ERROR) return 0;
+  if (send(session.controlsock, line, length, 0) != SOCKET_ERROR) {
+    replyowed = 1;
+    return 0;
+  }
   if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
   lstrcpyn(session.queued, line, sizeof session.queued);
+  replyowed = 1;
   return 0;
 }
 

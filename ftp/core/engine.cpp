@@ -13,7 +13,11 @@ int16_t storreplied;
 int16_t uploadending;
 int16_t uploadpeerended;
 int16_t controlgone;
+int16_t replyowed;
+int16_t controllost;
 uint64_t announcedsize;
+int16_t sizechecked;
+uint64_t checkedsize;
 const char* uploadfailed;
 
 void ResetEngineState() {
@@ -27,7 +31,11 @@ void ResetEngineState() {
   uploadending = 0;
   uploadpeerended = 0;
   controlgone = 0;
+  replyowed = 0;
+  controllost = 0;
   announcedsize = 0;
+  sizechecked = 0;
+  checkedsize = 0;
   uploadfailed = nullptr;
 }
 

@@ -43,9 +43,22 @@ extern const char* uploadfailed;
 // 0: a download that ends cleanly with fewer bytes is not whole. Set by the reply checker,
 // reset by the RETR step.
 extern uint64_t announcedsize;
+// [Settings] Verify=1: the size the server's SIZE gave for the current download before its
+// RETR, which the download must bring exactly (sizechecked 1); a download that brings another
+// count is not the server's file. Set by the RETR step, reset by BeginDownload.
+extern int16_t sizechecked;
+extern uint64_t checkedsize;
 // 1 once the server closed the control connection while a download was still finishing: the
 // next step that would start ends the run instead.
 extern int16_t controlgone;
+
+// 1 from a line sent on the control connection until its final reply has come (the reply
+// checker's completing code or error rule, or an exchange's reply): the server still owes an
+// answer, which the run's way out awaits before it sends anything more.
+extern int16_t replyowed;
+// 1 once the control connection is gone (the server closed it, or receiving on it failed):
+// nothing more can be sent on it. Cleared by a new connection.
+extern int16_t controllost;
 
 // 1 when the STOR's "226 " came while its upload was still under way: the upload's end decides.
 extern int16_t storreplied;

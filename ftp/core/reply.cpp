@@ -20,6 +20,7 @@
 
 #include "ftp/core/engine.h"
 #include "ftp/core/failure.h"
+#include "ftp/core/report.h"
 #include "ftp/core/session.h"
 #include "ftp/core/commands.h"
 
@@ -31,6 +32,13 @@ constexpr char TRANSFER_DONE[] = "226 ";         // the size rule runs only whil
 
 // A position begins a line when it follows a line feed; position 0 when the check began so.
 bool LineStart(const char* text, int i, bool firstBeginsLine) { return i == 0 ? firstBeginsLine : text[i - 1] == '\n'; }
+
+// The characters of the line that begins at i, up to its line end or the end of the text.
+int LineLength(const char* text, int length, int i) {
+  int end = i;
+  while (end < length && text[end] != '\r' && text[end] != '\n') ++end;
+  return end - i;
+}
 
 // A 4xx or 5xx code: the digit, two characters not looked at, a space.
 bool IsErrorCode(const char* text, int length, int i) {
@@ -109,12 +117,15 @@ int16_t CheckFor(HWND hwnd, const char* expect, const char* received, int count,
   for (int i = 0; i < length; ++i) {
     if (!LineStart(work, i, firstBeginsLine)) continue;
     if (IsErrorCode(work, length, i)) {
-      cancelcoming = 1;
-      ErrorBox(work);
-      PostCancel(hwnd);
+      NoteReply(work + i, LineLength(work, length, i));
+      replyowed = 0;  // an error reply is a final one
+      ReplyRefused(hwnd, work);
     }
     const char* matched = code[3] != '\0' ? Matches(work, length, i, code, also) : nullptr;
     if (matched != nullptr) {
+      // Only the reply that completes a command awaiting it: one that a failure has already
+      // cancelled keeps the reply that failed it.
+      if (session.CommandInProgress != 0 && cancelcoming == 0) NoteReply(work + i, LineLength(work, length, i));
       std::memcpy(replycompleted, matched, sizeof replycompleted);
       result = 1;
       completing = i;

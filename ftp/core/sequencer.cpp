@@ -11,9 +11,11 @@
 #include <climits>
 
 #include "ftp/core/engine.h"
+#include "ftp/core/exchange.h"
 #include "ftp/core/failure.h"
 #include "ftp/core/progress.h"
 #include "ftp/core/report.h"
+#include "ftp/core/retry.h"
 #include "ftp/core/session.h"
 #include "ftp/core/commands.h"
 #include "platform/plat.h"
@@ -34,7 +36,10 @@ bool tickposted;   // a tick it posted waits in the queue
 // The one test of whether a step may start, for the timer's ticks and the start-now path
 // alike: whatever holds a step back belongs here, or StepTime=0 would post ticks that start
 // nothing, again and again.
-bool StepMayStart() { return stepbusy == 0 && info.CommandInProgress == 0 && info.datainprogress == 0; }
+bool StepMayStart() {
+  return stepbusy == 0 && info.CommandInProgress == 0 && info.datainprogress == 0 && !UndoUnderWay() &&
+         !RetryUnderWay();
+}
 
 void StartNowIfReady() {
   if (tickposted || !StepMayStart()) return;
@@ -58,6 +63,8 @@ void RunStep(HWND hwnd) {
 }
 
 }  // namespace
+
+bool StepUnderWay() { return stepbusy != 0; }
 
 void ShowStatus(HWND hwnd, const char* text) { SetDlgItemText(hwnd, IDC_STATUSTEXT, text); }
 
@@ -96,11 +103,13 @@ void StepTimer(HWND hwnd) {
   if (!StepMayStart()) return;
   stepbusy = 1;
   NoteStep(info);
+  NoteStepStarted();
   if (controlgone != 0 && info.ccommand != NONE) {
     // The server closed the control connection while the last download finished.
     info.CommandInProgress = 1;
     EngineFailAndCancel(hwnd, "Control Connection Closed");
   } else {
+    ResetExchanges();  // nothing of the last command's exchanges carries over
     RunStep(hwnd);
   }
   stepbusy = 0;

@@ -18,5 +18,7 @@ void StepTimer(HWND hwnd);
 // is in progress and reads "Fail" until it completes, the code its row says completes it is
 // awaited, and the dialog shows `status`.
 void StartCommand(HWND hwnd, const char* status);
+// A step is being carried out (its boxes, prompt and blocking calls included).
+bool StepUnderWay();
 // The dialog's status line.
 void ShowStatus(HWND hwnd, const char* text);

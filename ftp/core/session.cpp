@@ -4,6 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "ftp/core/retry.h"
+
 SessionInfo info;
 int16_t firsttime;
 HFILE hlogfile;  // 0 at load: "no log yet"; the log code treats <= 0 as no log
@@ -27,4 +29,5 @@ void ResetSession() {
   hdlg = 0;
   bytecount = 0;
   cancelled = 0;
+  ForgetRetries();
 }

@@ -14,13 +14,17 @@
 constexpr int PATH_CAPACITY = 4352;      // a 4096-byte directory path, "/", a 255-byte name
 constexpr int COMMAND_CAPACITY = 258;    // 255 characters, CR LF, terminator
 constexpr int LINE_TEXT_CAPACITY = 256;  // any part of one script line
-constexpr int PASSWORD_CAPACITY = 64;
+// A password fills a PASS line at most: "PASS ", the password, CR LF, terminator.
+constexpr int PASSWORD_CAPACITY = COMMAND_CAPACITY - 7;
 constexpr int PASSWORD_PROMPT_LIMIT = 32;  // the prompt keeps at most 31 characters
 constexpr int WINSOCKDESC_CAPACITY = 257;
 constexpr int ADDRESS_CAPACITY = 128;
 constexpr int PROGRESS_CAPACITY = 48;  // "Bytes Received: " and a 64-bit count
 constexpr int REPLYTAIL_LENGTH = 12;
 constexpr int REPLYTEXT_CAPACITY = 1024;  // a PASV or AUTH reply, continuation lines included
+// Any line the engine sends, CR LF and terminator included: a word, a name of a whole script
+// line, and what the engine adds to it (the hidden name of an upload under a temporary name).
+constexpr int SEND_LINE_CAPACITY = 528;
 
 struct SessionInfo {
   /* Sockets */
@@ -29,7 +33,10 @@ struct SessionInfo {
   SOCKET datasock;     // the accepted data connection of the current transfer
 
   /* Password */
-  char password[PASSWORD_CAPACITY];  // typed into the prompt (at most 31 characters); never logged
+  char password[PASSWORD_CAPACITY];  // typed into the prompt (at most 31 characters), or found by
+                                     // [Settings] PasswordFile or Netrc; never logged
+  char login[LINE_TEXT_CAPACITY];    // the name of the last USER line since CONN or FTPS, which
+                                     // chooses the netrc's entry; USER step
 
   /* Sockets layer */
   char winsockdesc[WINSOCKDESC_CAPACITY];  // description reported by WSAStartup
@@ -64,7 +71,7 @@ struct SessionInfo {
   int16_t debug;              // [Settings] Debug; trace lines only when exactly 1
 
   /* Control connection */
-  char queued[COMMAND_CAPACITY];  // a line held back because sending would block; "" if none
+  char queued[SEND_LINE_CAPACITY];  // a line held back because sending would block; "" if none
 
   /* Transfer */
   HFILE hlocalfile;  // the local file being written (RETR) or read (STOR)
@@ -73,6 +80,7 @@ struct SessionInfo {
   ext_sockaddr controlpeer;     // the control connection's peer, either family; CONN step
   int16_t controlfamily;        // AF_INET or AF_INET6 of the control connection; CONN step
   int16_t tlscontrol;           // AUTH TLS completed: the control connection is TLS
+  int16_t tlsimplicit;          // FTPS: the control connection has been TLS from its first byte
   int16_t tlsdata;              // PROT P in force: every data connection is TLS; PROT C clears it
   int16_t datatlspending;       // a passive data connection starts TLS at its transfer's first reply
   int16_t replyseen;            // PASV or AUTH: the expected code has come, its line not yet whole

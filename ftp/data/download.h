@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "ftp/data/close_notify.h"
 #include "platform/win.h"
 
 // The RETR step starts a download: nothing of an earlier one is pending.
@@ -11,8 +12,9 @@ void BeginDownload();
 // The read event of a download's data connection (the first one opens the local file).
 void ReceiveDownloadBlock(HWND hwnd);
 // The data connection has closed and every queued byte has been read. error: 0 for an orderly
-// close, else the error the close came with (a reset).
-void DownloadClosed(HWND hwnd, int error);
+// close, else the error the close came with (a reset); `bare`: what that error is to the
+// close_notify rule.
+void DownloadClosed(HWND hwnd, int error, BareEnd bare);
 // The RETR's completing reply, for command `number`: when the data connection has already
 // closed, the file is put in place and "Success" written; otherwise both wait for the close.
 void DownloadReplied(HWND hwnd, int16_t number);

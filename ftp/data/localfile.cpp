@@ -300,6 +300,8 @@ bool OpenDownloadFile(const char* path) {
   return localfileopen != 0;
 }
 
+bool DownloadWrittenInPlace() { return localfileopen != 0 && !newfile.exists(); }
+
 bool WriteDownloadFile(const char* block, int count) {
   if (localfileopen == 0) return true;  // after a failure: counted, written nowhere
   if (_lwrite(info.hlocalfile, block, static_cast<UINT>(count)) == count) return true;
@@ -326,4 +328,25 @@ void DiscardDownloadFile() {
   CloseFile();
   newfile.Remove();
   target = plat::FoundName{};
+}
+
+uint64_t KeepDownloadFile() {
+  struct stat st {};
+  if (!newfile.exists() || !CloseFile() || fstat(newfile.fd(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool DownloadFileKept() { return newfile.exists() && localfileopen == 0; }
+
+bool ReopenDownloadFile(uint64_t offset) {
+  struct stat st {};
+  if (!newfile.exists() || fstat(newfile.fd(), &st) != 0 || static_cast<uint64_t>(st.st_size) != offset) return false;
+  int fd = fcntl(newfile.fd(), F_DUPFD_CLOEXEC, 3);
+  if (fd >= 0 && lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    close(fd);
+    fd = -1;
+  }
+  info.hlocalfile = AdoptFileForWriting(fd);
+  localfileopen = info.hlocalfile != HFILE_ERROR ? 1 : 0;
+  return localfileopen != 0;
 }

@@ -3,6 +3,8 @@
 // and nothing under its name that a later job could take for a whole file.
 #pragma once
 
+#include <cstdint>
+
 // Opens the file the download is written into, for the target name of its RETR line: a new
 // file beside the target (0600 until it is put in place), or the target itself when it exists
 // and is not a regular file (a device such as /dev/null, a pipe), which is written in place. A
@@ -13,6 +15,9 @@
 // rule refuses (platform/system/shared_dir.h; EACCES), or neither its directory nor the temporary
 // directory takes a new file.
 bool OpenDownloadFile(const char* target);
+// The download is written into its target as it stands (a device, a named pipe), not into a
+// new file: what it wrote cannot be taken back.
+bool DownloadWrittenInPlace();
 // Writes one block; false when the file took fewer bytes than given.
 bool WriteDownloadFile(const char* block, int count);
 // Closes the file; false when the close failed (buffered bytes that could not be written).
@@ -29,3 +34,14 @@ bool PlaceDownloadFile();
 // Gives the download up: its file is closed and a new file that has not been put in place is
 // removed. Harmless when there is none.
 void DiscardDownloadFile();
+
+// For a retry that may resume the download (ftp/data/resume.h): the new file is closed, every
+// byte written on disk, and kept under its hidden name, the target untouched. Its size; 0 when
+// nothing could be kept (no new file: a target written in place, a device or a pipe, cannot be
+// resumed; or the close failed), and then nothing is.
+uint64_t KeepDownloadFile();
+// A file is kept (KeepDownloadFile) and not yet reopened, placed or removed.
+bool DownloadFileKept();
+// The kept file again, for writing at `offset`, which must be its size: info.hlocalfile. false
+// when there is no such file.
+bool ReopenDownloadFile(uint64_t offset);

@@ -7,6 +7,8 @@
 #include "ftp/core/progress.h"
 #include "ftp/core/session.h"
 #include "ftp/data/download.h"
+#include "ftp/data/localfile.h"
+#include "ftp/data/resume.h"
 #include "ftp/data/upload.h"
 #include "resources/ids.h"
 #include "script/log.h"
@@ -78,12 +80,14 @@ void DataClosed(HWND hwnd, LPARAM lParam) {
     return;
   }
   int16_t kind = transferkind;
+  // Asked of the socket before it goes: whether its TLS stream ended without close_notify.
+  BareEnd bare = kind == TRANSFER_DOWNLOAD && error != 0 ? TakeBareEnd(info.datasock, error) : BareEnd::No;
   info.datawrite = 0;
   SetDlgItemText(hwnd, IDC_STATUSTEXT, "Data Socket Closed");
   CloseDataSocket();
   transferkind = TRANSFER_NONE;
   if (kind == TRANSFER_DOWNLOAD) {
-    DownloadClosed(hwnd, error);
+    DownloadClosed(hwnd, error, bare);
   } else {
     info.datainprogress = 0;
   }
@@ -97,6 +101,21 @@ void RegisterData(HWND hwnd, SOCKET s) {
     MessageBox(hwnd, "WSAAsyncSelect() Error", ERROR_TITLE, MB_OK);
     info.failed = 1;
   }
+}
+
+void GiveUpTransfer() {
+  if (DataSocketOpen()) {
+    linger reset{1, 0};
+    setsockopt(info.datasock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+    closesocket(info.datasock);
+  }
+  info.datasock = 0;
+  closesocket(info.listensock);
+  info.listensock = 0;
+  KeepOrDiscardForRetry();  // a download's file may be resumed
+  CloseLocalFile(info);
+  BeginDownload();  // nothing of the download is pending any more
+  transferkind = TRANSFER_NONE;
 }
 
 void DataSocketEvent(HWND hwnd, LPARAM lParam) {

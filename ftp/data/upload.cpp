@@ -38,6 +38,7 @@ void TellEarlyReply(HWND hwnd) {
 
 // The upload's sending is over: the next data event belongs to another transfer.
 void UploadOver() {
+  NoteTransferEnded(bytecount);
   info.datasock = 0;
   firsttime = 1;
   info.storsent = 0;

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr uint16_t DEFAULT_PORT = 21;
-
 // What was wrong with the last CONN line that ReadConnLine refused ("" when none was).
 char connproblem[LINE_TEXT_CAPACITY + 64];
 
@@ -26,8 +24,8 @@ uint16_t ParsePort(const char* text) {
 }
 
 // A host in brackets is an IPv6 address, and only a ":" behind the bracket starts the port.
-bool ReadBracketedHost(SessionInfo& session) {
-  session.port = DEFAULT_PORT;
+bool ReadBracketedHost(SessionInfo& session, uint16_t defaultPort) {
+  session.port = defaultPort;
   const char* start = session.command + 6;
   const char* close = std::strchr(start, ']');
   if (close == nullptr) {
@@ -48,15 +46,86 @@ bool ReadBracketedHost(SessionInfo& session) {
     return false;
   }
   lstrcpyn(session.host, inside, sizeof session.host);
-  session.port = close[1] == ':' ? ParsePort(close + 2) : DEFAULT_PORT;
+  session.port = close[1] == ':' ? ParsePort(close + 2) : defaultPort;
   return true;
 }
 
-// From the first space to the next one or the end.
-Word WordAfter(const char* space) {
-  const char* start = space + 1;
-  const char* end = std::strchr(start, ' ');
-  return Word{start, end != nullptr ? static_cast<size_t>(end - start) : std::strlen(start)};
+// The names after a line's command word, as many as there are up to `most`. An empty word at
+// the very end of the line (a trailing space) is no name; any other empty word is one.
+constexpr int MOST_NAMES = 2;
+struct Names {
+  Word word;  // the command word as written
+  Word name[MOST_NAMES];
+  int count = 0;
+  NamesProblem problem = NamesProblem::None;
+};
+
+void Append(Word& word, char c) {
+  if (word.length + 1 < sizeof word.text) word.text[word.length++] = c;
+  word.text[word.length] = '\0';
+}
+
+// One name from p: quoted or not. Returns where it ends (a space or the line's end), or
+// nullptr with the problem set.
+const char* ReadName(const char* p, Word& name, NamesProblem& problem) {
+  name.length = 0;
+  name.text[0] = '\0';
+  if (*p != '"') {
+    for (; *p != '\0' && *p != ' '; ++p) Append(name, *p);
+    return p;
+  }
+  for (++p;; ++p) {
+    if (*p == '\0') {
+      problem = NamesProblem::Unclosed;
+      return nullptr;
+    }
+    if (*p == '"' && p[1] == '"') {
+      Append(name, '"');
+      ++p;
+    } else if (*p == '"') {
+      break;
+    } else {
+      Append(name, *p);
+    }
+  }
+  ++p;
+  if (*p != '\0' && *p != ' ') {
+    problem = NamesProblem::AfterQuote;
+    return nullptr;
+  }
+  return p;
+}
+
+Names ReadNames(const char* line, int most) {
+  Names names;
+  const char* space = std::strchr(line, ' ');
+  size_t wordLength = space != nullptr ? static_cast<size_t>(space - line) : std::strlen(line);
+  CopyWord(names.word.text, sizeof names.word.text, line, wordLength);
+  names.word.length = std::strlen(names.word.text);
+  if (space == nullptr) return names;
+  const char* p = space + 1;
+  if (*p == '\0') return names;  // "RETR ": the word and a trailing space
+  for (;;) {
+    if (names.count == most) {
+      names.problem = NamesProblem::TooMany;
+      return names;
+    }
+    p = ReadName(p, names.name[names.count++], names.problem);
+    if (p == nullptr || *p == '\0') return names;
+    ++p;                           // the space after the name
+    if (*p == '\0') return names;  // a trailing space
+  }
+}
+
+int NamesTaken(Takes takes) {
+  switch (takes) {
+    case Takes::OneName:
+      return 1;
+    case Takes::TwoNames:
+      return 2;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
@@ -65,11 +134,11 @@ void KeepWordAlone(char* line) { line[strnlen(line, 4)] = '\0'; }
 
 const char* ConnLineProblem() { return connproblem; }
 
-bool ReadConnLine(SessionInfo& session) {
+bool ReadConnLine(SessionInfo& session, uint16_t defaultPort) {
   // The host runs from the sixth character to the first ":" or the end of the line.
   session.host[0] = '\0';
   connproblem[0] = '\0';
-  if (std::strlen(session.command) > 5 && session.command[5] == '[') return ReadBracketedHost(session);
+  if (std::strlen(session.command) > 5 && session.command[5] == '[') return ReadBracketedHost(session, defaultPort);
   const char* portText = nullptr;
   if (std::strlen(session.command) > 5) {
     const char* start = session.command + 5;
@@ -78,26 +147,29 @@ bool ReadConnLine(SessionInfo& session) {
     CopyWord(session.host, sizeof session.host, start, length);
     if (colon != nullptr) portText = colon + 1;
   }
-  session.port = portText != nullptr ? ParsePort(portText) : DEFAULT_PORT;
+  session.port = portText != nullptr ? ParsePort(portText) : defaultPort;
   return true;
 }
 
-bool ReadOneName(const char* line, Word& name) {
-  const char* first = std::strchr(line, ' ');
-  if (first == nullptr) return false;
-  name = WordAfter(first);
-  return name.length > 0;
+NamesProblem LineNamesProblem(const char* line, Takes takes) {
+  int most = NamesTaken(takes);
+  return most == 0 ? NamesProblem::None : ReadNames(line, most).problem;
 }
 
-bool ReadTwoNames(const char* line, TwoNames& names) {
-  const char* first = std::strchr(line, ' ');
-  if (first == nullptr) return false;
-  const char* second = std::strchr(first + 1, ' ');
-  if (second == nullptr) return false;
-  names.word = Word{line, static_cast<size_t>(first - line)};
-  names.remote = Word{first + 1, static_cast<size_t>(second - (first + 1))};
-  names.local = WordAfter(second);
-  return names.local.length > 0;
+bool ReadOneName(const char* line, Word& name) {
+  Names names = ReadNames(line, 1);
+  if (names.problem != NamesProblem::None || names.count != 1 || names.name[0].length == 0) return false;
+  name = names.name[0];
+  return true;
+}
+
+bool ReadTwoNames(const char* line, TwoNames& words) {
+  Names names = ReadNames(line, 2);
+  if (names.problem != NamesProblem::None || names.count != 2 || names.name[1].length == 0) return false;
+  words.word = names.word;
+  words.remote = names.name[0];
+  words.local = names.name[1];
+  return true;
 }
 
 const char* ReadFreeText(const char* line) {

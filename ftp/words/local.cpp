@@ -3,6 +3,7 @@
 #include "ftp/words/local.h"
 
 #include "ftp/core/failure.h"
+#include "ftp/core/report.h"
 #include "ftp/core/sequencer.h"
 #include "ftp/core/session.h"
 #include "ftp/words/args.h"
@@ -20,11 +21,13 @@ void StartExec(HWND hwnd) {
   info.CommandInProgress = 0;
   WriteTrace(TRACE_TIMER_EXEC_NOT_IN_PROGRESS);
   if (Exec(hwnd, info) == 0) {
+    NoteCommandEnded(number, true);
     WriteCommandStatus(number, info.scriptpath, STATUS_SUCCESS);
   } else {
     // A program that cannot be started marks the run failed; the script goes on.
     info.failed = 1;
     ErrorBox("Exec() Error");
+    NoteCommandEnded(number, false);
     WriteCommandStatus(number, info.scriptpath, STATUS_FAIL);
   }
   if (GetCommand(info) == -1) EngineFailAndCancel(hwnd, "Invalid Command");

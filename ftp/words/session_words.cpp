@@ -11,10 +11,12 @@
 #include "ftp/core/failure.h"
 #include "ftp/core/reply.h"
 #include "ftp/core/report.h"
+#include "ftp/core/retry.h"
 #include "ftp/core/sequencer.h"
 #include "ftp/core/session.h"
 #include "ftp/data/progress_text.h"
 #include "ftp/words/args.h"
+#include "ftp/words/password_sources.h"
 #include "resources/ids.h"
 #include "script/command.h"
 #include "script/log.h"
@@ -28,8 +30,10 @@ namespace {
 void PassAfterLogin(HWND hwnd) {
   loginatuser = 0;
   info.CommandInProgress = 1;
+  NoteCommandEnded(info.commandnumber, true);
   WriteCommandStatus(info.commandnumber, info.scriptpath, STATUS_SUCCESS);
-  info.commandnumber += 1;
+  NoteCommandDone(info.commandnumber, info.ccommand);
+  info.commandnumber = CommandAfter(info.commandnumber);
   if (GetCommand(info) == -1) EngineFailAndCancel(hwnd, "Invalid Command");
   info.CommandInProgress = 0;
   WriteTrace(TRACE_TIMER_PASS);
@@ -37,25 +41,33 @@ void PassAfterLogin(HWND hwnd) {
 
 }  // namespace
 
-void StartConn(HWND hwnd) {
+bool OpenControlConnection(HWND hwnd, uint16_t defaultPort) {
   SetDlgItemText(hwnd, IDC_SOURCE, "");
   SetDlgItemText(hwnd, IDC_DESTINATION, "");
   SetDlgItemText(hwnd, IDC_BYTES, "");
   ClearPercent(hwnd);
   cancelcoming = 0;  // a new control connection: nothing of it has failed yet
+  info.login[0] = '\0';
   StartCommand(hwnd, "Connecting to Remote Host");
-  int16_t code = ConnectToRemote(hwnd, info);
+  int16_t code = ConnectToRemote(hwnd, info, defaultPort);
   if (code != 0) {
     char text[48];
     std::snprintf(text, sizeof text, "ConnectToRemote() Error %d", code);
     EngineFailAndCancel(hwnd, text);
   }
   SetDlgItemText(hwnd, IDC_REMOTEHOST, info.host);
+  return code == 0;
+}
+
+void StartConn(HWND hwnd) {
+  OpenControlConnection(hwnd, CONN_PORT);
   WriteTrace(TRACE_TIMER_CONN);
 }
 
 void StartUser(HWND hwnd) {
   StartCommand(hwnd, "Sending Command USER");
+  const char* name = ReadFreeText(info.command);
+  lstrcpyn(info.login, name != nullptr ? name : "", sizeof info.login);
   if (SendUser(hwnd, info) != 0) EngineFailAndCancel(hwnd, "SendUser() Error");
   WriteTrace(TRACE_TIMER_USER);
 }
@@ -67,10 +79,21 @@ void StartPass(HWND hwnd) {
   }
   StartCommand(hwnd, "Sending Command PASS");
   int16_t result = SendPass(hwnd, info);
-  if (result == 1) {
-    if (AskForPassword(hwnd, info) != 0) {
+  if (result == 1 && Replaying() && info.password[0] != '\0') {
+    // A retry's PASS without a password: the one it had before (typed at the prompt, or from a
+    // file the settings name), never asked for twice.
+    std::snprintf(info.command, sizeof info.command, "PASS %s", info.password);
+    result = SendPass(hwnd, info);
+    if (result != 0) EngineFailAndCancel(hwnd, "SendPass() Error");
+  } else if (result == 1) {
+    // The line gives none: a file the settings name comes before the prompt.
+    StoredPassword stored = TakeStoredPassword(info);
+    if (stored == StoredPassword::Refused) {
+      EngineFailAndCancel(hwnd, "GetPassword() Error");
+    } else if (stored == StoredPassword::Found || AskForPassword(hwnd, info) != 0) {
       if (SendPass(hwnd, info) != 0) EngineFailAndCancel(hwnd, "SendPass() Error");
     } else {
+      if (stored == StoredPassword::NotFound) NoteWhy("%s", StoredPasswordMissing().c_str());
       EngineFailAndCancel(hwnd, "GetPassword() Error");
     }
   } else if (result != 0) {
@@ -103,8 +126,8 @@ bool QuitCompleted(HWND) {
   return true;
 }
 
-int16_t ConnectToRemote(HWND hwnd, SessionInfo& session) {
-  bool readable = ReadConnLine(session);
+int16_t ConnectToRemote(HWND hwnd, SessionInfo& session, uint16_t defaultPort) {
+  bool readable = ReadConnLine(session, defaultPort);
   // A new connection: nothing received before belongs to its replies, and its first byte
   // begins a line.
   ForgetReplies();

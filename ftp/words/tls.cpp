@@ -1,7 +1,10 @@
-// The TLS words: AUTH TLS, PBSZ and PROT, and the TLS handshake of the control connection.
+// The TLS words: FTPS, AUTH TLS, PBSZ and PROT, and the TLS handshake of the control
+// connection, which FTPS and AUTH TLS share with all its checks.
 //
 // Reply shape AUTH must read, as servers send it:
 //   "234 AUTH TLS successful."                          then nothing until our ClientHello
+// FTPS reads nothing in clear: an implicit TLS server (port 990) waits for our ClientHello and
+// greets over TLS ("220 ..."), which completes the command as CONN's greeting does.
 #include "ftp/words/tls.h"
 
 #include <cstdio>
@@ -9,10 +12,12 @@
 
 #include "ftp/core/control.h"
 #include "ftp/core/failure.h"
+#include "ftp/core/progress.h"
 #include "ftp/core/sequencer.h"
 #include "ftp/core/session.h"
 #include "ftp/data/data_tls.h"
 #include "ftp/words/args.h"
+#include "ftp/words/session_words.h"
 #include "platform/net/winsock_ext.h"
 #include "script/log.h"
 #include "script/trace.h"
@@ -38,12 +43,54 @@ bool CaFile(char (&path)[PATH_CAPACITY]) {
   return length >= 0 && length < static_cast<int>(sizeof path);
 }
 
+// The control connection's TLS handshake and the check of the server's certificate: CAFile,
+// Fingerprint and the host of the CONN or FTPS line, TLS 1.2 at least, and no way around
+// them. true once it is established; otherwise the run has failed (or is being cancelled).
+// `clearText`: the box for clear text the socket layer already holds, or nullptr for the
+// general one.
+bool ProtectControlConnection(HWND hwnd, const char* clearText) {
+  char cafile[PATH_CAPACITY];
+  if (!CaFile(cafile)) {
+    EngineFailAndCancel(hwnd, "TLS Error: the CAFile path is too long");
+    return false;
+  }
+  char fingerprint[FINGERPRINT_CAPACITY];
+  GetPrivateProfileString(SETTINGS, "Fingerprint", "", fingerprint, sizeof fingerprint, info.scriptpath);
+  ExtTlsOptions options{};
+  options.host = info.host;
+  options.cafile = cafile;
+  options.fingerprint = fingerprint;
+  options.wait = TRUE;
+  if (ExtStartTls(info.controlsock, &options) == SOCKET_ERROR) {
+    int error = WSAGetLastError();
+    if (error == WSAEINTR) return false;  // cancelled: the run is ending already
+    // Clear text the socket layer holds already: the server did not wait for TLS.
+    if (clearText != nullptr && error == WSAEINVAL && ExtTlsStatus(info.controlsock) == EXT_TLS_NONE) {
+      EngineFailAndCancel(hwnd, clearText);
+      return false;
+    }
+    TlsFailed(hwnd, info.controlsock, error);
+    return false;
+  }
+  info.tlscontrol = 1;
+  return true;
+}
+
 }  // namespace
+
+void StartFtps(HWND hwnd) {
+  if (OpenControlConnection(hwnd, FTPS_PORT)) {
+    NoteProgress();  // connected: the handshake has a Timeout of its own
+    if (ProtectControlConnection(hwnd, "TLS Error: the server greeted in clear text")) info.tlsimplicit = 1;
+  }
+  WriteTrace(TRACE_TIMER_FTPS);
+}
 
 void StartAuth(HWND hwnd) {
   StartCommand(hwnd, "Sending Command AUTH");
   info.replyseen = 0;
   info.replytext[0] = '\0';
+  // After FTPS nothing is sent: the words say why (app/words.cpp).
   if (SendAuth(hwnd, info) != 0) EngineFailAndCancel(hwnd, "SendAuth() Error");
   WriteTrace(TRACE_TIMER_AUTH);
 }
@@ -72,26 +119,7 @@ void StartControlTls(HWND hwnd, const char*, const char* rest) {
     EngineFailAndCancel(hwnd, "TLS Error: clear text after the server agreed to TLS");
     return;
   }
-  char cafile[PATH_CAPACITY];
-  if (!CaFile(cafile)) {
-    EngineFailAndCancel(hwnd, "TLS Error: the CAFile path is too long");
-    return;
-  }
-  char fingerprint[FINGERPRINT_CAPACITY];
-  GetPrivateProfileString(SETTINGS, "Fingerprint", "", fingerprint, sizeof fingerprint, info.scriptpath);
-  ExtTlsOptions options{};
-  options.host = info.host;
-  options.cafile = cafile;
-  options.fingerprint = fingerprint;
-  options.wait = TRUE;
-  if (ExtStartTls(info.controlsock, &options) == SOCKET_ERROR) {
-    int error = WSAGetLastError();
-    if (error == WSAEINTR) return;  // cancelled: the run is ending already
-    TlsFailed(hwnd, info.controlsock, error);
-    return;
-  }
-  info.tlscontrol = 1;
-  CommandCompleted(hwnd);
+  if (ProtectControlConnection(hwnd, nullptr)) CommandCompleted(hwnd);
 }
 
 bool ProtCompleted(HWND) {
@@ -99,7 +127,12 @@ bool ProtCompleted(HWND) {
   return true;
 }
 
-int16_t SendAuth(HWND, SessionInfo& session) { return SendCommandLine(session); }
+int16_t SendAuth(HWND, SessionInfo& session) {
+  // A second TLS start on a connection that has been TLS from its first byte is no request a
+  // server expects; it could only confuse it.
+  if (session.tlsimplicit != 0) return AUTH_ALREADY_PROTECTED;
+  return SendCommandLine(session);
+}
 
 int16_t SendPbsz(HWND, SessionInfo& session) { return SendCommandLine(session); }
 

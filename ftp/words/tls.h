@@ -1,6 +1,6 @@
-// The TLS words: AUTH TLS makes the control connection TLS, PBSZ 0 goes before PROT, PROT P
-// makes every data connection TLS (PROT C clear again). TLS on the data connections is
-// ftp/data/data_tls.h's.
+// The TLS words: FTPS connects with TLS from the first byte (implicit TLS), AUTH TLS makes
+// the control connection TLS, PBSZ 0 goes before PROT, PROT P makes every data connection TLS
+// (PROT C clear again). TLS on the data connections is ftp/data/data_tls.h's.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,10 @@
 
 struct SessionInfo;
 
+// FTPS host[:port]: connects as CONN does (port 990 when the line names none), then makes the
+// control connection TLS at once, before the greeting, with every check of AUTH TLS; the
+// greeting comes over TLS and completes it. A failed check ends the run here, before USER.
+void StartFtps(HWND hwnd);
 void StartAuth(HWND hwnd);
 void StartPbsz(HWND hwnd);
 void StartProt(HWND hwnd);
@@ -19,7 +23,9 @@ void StartControlTls(HWND hwnd, const char* line, const char* rest);
 // PROT's reply has come: data connections are TLS from now on, or clear again.
 bool ProtCompleted(HWND hwnd);
 
-// The line as written ("AUTH TLS", "PBSZ 0").
+// The line as written ("AUTH TLS", "PBSZ 0"). AUTH_ALREADY_PROTECTED, and nothing sent, after
+// FTPS: its control connection is TLS already.
+constexpr int16_t AUTH_ALREADY_PROTECTED = -2;
 int16_t SendAuth(HWND hwnd, SessionInfo& info);
 int16_t SendPbsz(HWND hwnd, SessionInfo& info);
 constexpr int16_t PROT_NOT_P_OR_C = -2;

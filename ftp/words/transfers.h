@@ -7,6 +7,7 @@
 #include "platform/win.h"
 
 struct SessionInfo;
+struct Word;
 
 void StartRetr(HWND hwnd);
 void StartStor(HWND hwnd);
@@ -23,3 +24,9 @@ int16_t SendRetr(HWND hwnd, SessionInfo& info);
 int16_t SendStor(HWND hwnd, SessionInfo& info);
 constexpr int16_t RESULT_BAD_LINE = -3;
 constexpr int16_t RESULT_NO_SOURCE = -4;
+
+// The senders' two halves. The names of a RETR or STOR line: the remote one shown in the
+// dialog, the local one kept in info.localfile (an upload's checked for reading); 0, or
+// RESULT_BAD_LINE, RESULT_NO_SOURCE as above. Then "WORD remote" sent as every line is.
+int16_t ReadTransferNames(HWND hwnd, SessionInfo& info, bool upload, Word& word, Word& remote);
+int16_t SendTransferLine(SessionInfo& info, const Word& word, const char* remote);

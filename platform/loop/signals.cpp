@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/plat.h"
+#include "platform/plat.h"
 #include "platform/present/presenter.h"
 #include "platform/loop/pump_internal.h"
 #include "platform/windows/window_table.h"
@@ -81,12 +82,12 @@ void InstallSignals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
     if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) {
-      std::fprintf(stderr, "kavro: sigprocmask: %s\n", std::strerror(errno));
+      SayOnStderr(Priority::Error, std::string("kavro: sigprocmask: ") + std::strerror(errno));
       return;
     }
     signalFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signalFd < 0) {
-      std::fprintf(stderr, "kavro: signalfd: %s\n", std::strerror(errno));
+      SayOnStderr(Priority::Error, std::string("kavro: signalfd: ") + std::strerror(errno));
       return;
     }
   }

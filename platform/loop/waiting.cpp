@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/plat.h"
+#include "platform/plat.h"
 #include "platform/present/presenter.h"
 #include "platform/loop/pump_internal.h"
 
@@ -54,7 +55,7 @@ int presenterFd = -1;
 int EnsureEpoll() {
   if (epollFd < 0) {
     epollFd = epoll_create1(EPOLL_CLOEXEC);
-    if (epollFd < 0) std::fprintf(stderr, "kavro: epoll_create1: %s\n", std::strerror(errno));
+    if (epollFd < 0) SayOnStderr(Priority::Error, std::string("kavro: epoll_create1: ") + std::strerror(errno));
   }
   return epollFd;
 }
@@ -102,7 +103,7 @@ void WatchFd(int fd, uint32_t epollEvents, FdWatcher* watcher) {
   uint32_t serial = nextSerial++;
   ev.data.u64 = Key(fd, serial);
   if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    std::fprintf(stderr, "kavro: cannot watch descriptor %d: %s\n", fd, std::strerror(errno));
+    SayOnStderr(Priority::Error, "kavro: cannot watch descriptor " + std::to_string(fd) + ": " + std::strerror(errno));
     return;
   }
   watches[fd] = Watch{watcher, epollEvents, serial};

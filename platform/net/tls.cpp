@@ -54,6 +54,7 @@ struct Tls {
   bool resumed = false;      // the handshake resumed an earlier session
   bool kernelEnded = false;  // the kernel reported the end of the TCP stream
   bool finished = false;     // close_notify is queued; nothing more is encrypted
+  bool bareEnd = false;      // the server's stream ended at an orderly TCP close, without close_notify
   bool waited = false;       // started by a waiting ExtStartTls
   std::string error;         // why it failed, for the program's box
   std::string cipher;        // encrypted output the kernel has not taken yet
@@ -477,7 +478,9 @@ void TlsRefill(Socket& s) {
       break;
     }
     // Without close_notify nobody can tell a whole stream from one cut short, so it is not
-    // taken for the end.
+    // taken for the end; the program may still judge it by a size it knows (bareEnd).
+    t.bareEnd = t.kernelEnded && (failure == SSL_ERROR_SYSCALL ||
+                                  ERR_GET_REASON(lib->ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
     t.error = t.kernelEnded ? "the server ended the connection without TLS close_notify"
                             : LibraryReason("TLS data could not be read");
     s.readError = wsock::WSAECONNABORTED;
@@ -662,6 +665,11 @@ void ExtTlsError(SOCKET s, char* text, int size) {
   size_t length = why.size() < static_cast<size_t>(size - 1) ? why.size() : static_cast<size_t>(size - 1);
   std::memcpy(text, why.data(), length);
   text[length] = '\0';
+}
+
+BOOL ExtTlsEndedWithoutCloseNotify(SOCKET s) {
+  Socket* socket = Find(s);
+  return socket != nullptr && socket->tls && socket->tls->bareEnd ? TRUE : FALSE;
 }
 
 BOOL ExtTlsResumed(SOCKET s) {

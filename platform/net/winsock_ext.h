@@ -95,6 +95,14 @@ int ExtForgetSent(SOCKET s);
 // requests and replies; a transfer's data need not pay for it. 0, or SOCKET_ERROR with
 // WSAENOTSOCK (or WSANOTINITIALISED).
 int ExtAcknowledgeAtOnce(SOCKET s);
+// ---- Keepalive (extension) --------------------------------------------------------------
+
+// TCP keepalive: once the connection has carried nothing for idleSeconds, the system sends a
+// probe every intervalSeconds, and after `probes` unanswered ones gives the connection up
+// (FD_CLOSE, then recv and send fail with WSAETIMEDOUT). A probe carries no data, so the peer's
+// program never sees one; a NAT box or a firewall sees traffic, and keeps the connection. 0, or
+// SOCKET_ERROR with WSAENOTSOCK, WSAEINVAL (a time or count below 1) or the system's error.
+int ExtKeepAlive(SOCKET s, int idleSeconds, int intervalSeconds, int probes);
 
 // ---- TLS (extension) --------------------------------------------------------------------
 
@@ -154,5 +162,11 @@ ExtTlsState ExtTlsStatus(SOCKET s);
 void ExtTlsError(SOCKET s, char* text, int size);
 // Whether the socket's TLS session was resumed from the one named by resumefrom.
 BOOL ExtTlsResumed(SOCKET s);
+// Whether the server's stream ended at an orderly TCP close (no reset) without its
+// close_notify, every whole record before it decrypted and checked: recv then fails with
+// WSAECONNABORTED. What came may still be all there was; a program that knows how much to
+// expect can tell (servers such as IIS end their data connections so). FALSE for any other end.
+// Leaves the last error as it was.
+BOOL ExtTlsEndedWithoutCloseNotify(SOCKET s);
 
 }  // namespace wsock

@@ -1,11 +1,11 @@
 // Picks the presenter for this process: the KAVRO_UI override, else a display, a terminal, or none.
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "platform/plat.h"
 #include "platform/present/presenter.h"
 
 namespace plat {
@@ -20,14 +20,14 @@ Want ReadOverride() {
   if (v == "headless") return Want::Headless;
   if (v == "terminal") return Want::Terminal;
   if (v == "x11") return Want::X11;
-  std::fprintf(stderr, "kavro: KAVRO_UI=%s is not one of headless, terminal, x11; choosing by itself\n",
-               value);
+  SayOnStderr(Priority::Warning,
+              "kavro: KAVRO_UI=" + VisibleLine(value) + " is not one of headless, terminal, x11; choosing by itself");
   return Want::Automatic;
 }
 
 // Tells the person why the window they may have expected is not there.
 void SayFallback(const char* what, const std::string& why, const char* instead) {
-  std::fprintf(stderr, "kavro: cannot use the %s: %s; %s\n", what, why.c_str(), instead);
+  SayOnStderr(Priority::Warning, std::string("kavro: cannot use the ") + what + ": " + why + "; " + instead);
 }
 
 std::unique_ptr<Presenter> TerminalOrHeadless() {

@@ -1,8 +1,7 @@
 // The headless presenter (cron, CI): a box is printed on standard error, its text line by
 // line and then the program's words about it, and answered at once; a modal dialog cannot be
 // shown.
-#include <cstdio>
-
+#include "platform/plat.h"
 #include "platform/present/presenter.h"
 
 namespace plat {
@@ -12,10 +11,9 @@ class HeadlessPresenter : public Presenter {
  public:
   const char* Name() const override { return "headless"; }
   void OpenBox(BoxRequest& box) override {
-    std::string line = HeadlessBoxText(box.title, box.text) + "\n";
-    if (!box.context.empty()) line += VisibleLine(box.context) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    std::string lines = HeadlessBoxText(box.title, box.text);
+    if (!box.context.empty()) lines += "\n" + VisibleLine(box.context);
+    SayOnStderr(box.priority, lines);
     box.Answer(IDOK);
   }
   bool OpenModal(HWND) override { return false; }

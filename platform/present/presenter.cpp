@@ -1,6 +1,8 @@
 // The active presenter, the metrics every presenter starts from, and the one-line box form.
 #include "platform/present/presenter.h"
 
+#include "platform/plat.h"
+
 #include <cstdio>
 
 namespace plat {
@@ -82,11 +84,7 @@ void AppendVisible(std::string& out, const std::string& text) {
 
 }  // namespace
 
-void Presenter::Notice(const std::string& line) {
-  std::string shown = VisibleLine(line) + "\n";
-  std::fwrite(shown.data(), 1, shown.size(), stderr);
-  std::fflush(stderr);
-}
+void Presenter::Notice(const std::string& line) { SayOnStderr(Priority::Error, VisibleLine(line)); }
 
 int Presenter::SystemMetric(int index) const {
   switch (index) {

@@ -22,6 +22,8 @@ struct BoxRequest {
   // The box's own text stays as the program gave it; the headless presenter prints these
   // words on the line under it. Empty when the program has none.
   std::string context;
+  // How grave the box is, for the journal (headless, when standard error is the journal).
+  Priority priority = Priority::Error;
   bool answered = false;
   int result = IDOK;
   void Answer(int r) {
@@ -64,9 +66,10 @@ class Presenter {
   virtual int64_t NextPaintMs() const { return -1; }
   virtual void Paint(int64_t) {}
 
-  // A line for the person that is no box and waits for nothing (control characters are shown
-  // escaped). Written to standard error at once, unless standard error is the screen the
-  // presenter draws on: it is held then, and written once Shutdown has given the screen back.
+  // A line for the person that is no box and waits for nothing: an error, such as a result that
+  // could not be written (control characters are shown escaped). Written to standard error at
+  // once, unless standard error is the screen the presenter draws on: it is held then, and
+  // written once Shutdown has given the screen back.
   virtual void Notice(const std::string& line);
 
   // The program is ending, normally or not: restore the terminal, close the display.

@@ -17,6 +17,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/present/figures.h"
 #include "platform/present/presenter.h"
 #include "platform/present/routing.h"
 #include "platform/present/terminal_draw.h"
@@ -128,11 +129,17 @@ class TerminalPresenter final : public Presenter {
   void OnInput() override;
 
   int64_t NextPaintMs() const override {
-    if (screen_ == nullptr || !Dirty()) return -1;
-    return std::max<int64_t>(0, lastPaintMs_ + PAINT_GAP_MS);  // -1 and below mean "none"
+    if (screen_ == nullptr) return -1;
+    // A transfer's rate is looked at again after a while, even when nothing else changes.
+    int64_t figures = meter_.NextLookMs();
+    if (!Dirty() && figures < 0) return -1;
+    int64_t next = std::max<int64_t>(0, lastPaintMs_ + PAINT_GAP_MS);  // -1 and below mean "none"
+    return Dirty() ? next : std::max(next, figures);
   }
   void Paint(int64_t nowMs) override {
-    if (screen_ == nullptr || !Dirty() || nowMs < lastPaintMs_ + PAINT_GAP_MS) return;
+    if (screen_ == nullptr || nowMs < lastPaintMs_ + PAINT_GAP_MS) return;
+    int64_t figures = meter_.NextLookMs();
+    if (!Dirty() && (figures < 0 || nowMs < figures)) return;
     Draw(nowMs);
   }
 
@@ -175,6 +182,7 @@ class TerminalPresenter final : public Presenter {
   std::map<HWND, TypedText> typing_;
   std::vector<std::string> notices_;  // held while the screen is ours
   std::vector<term::Target> targets_;
+  RateMeter meter_;  // the transfer's rate and time left, looked at as the screen is drawn
   bool dirty_ = true;
   bool inputGone_ = false;
   uint64_t paintedGeneration_ = 0;
@@ -195,6 +203,9 @@ void TerminalPresenter::Draw(int64_t nowMs) {
   scene.boxes.assign(boxes_.begin(), boxes_.end());
   for (const auto& [edit, typed] : typing_) scene.editLengths[edit] = typed.text.size();
   scene.focus = GetFocus();
+  meter_.Look(CurrentFigures(), nowMs);
+  scene.figuresControl = FiguresControl();
+  scene.figures = meter_.Forms();
   targets_ = term::DrawScene(scene);
   refresh();
   lastPaintMs_ = nowMs;

@@ -175,6 +175,7 @@ struct Painter {
   Scale scale;
   std::vector<Target> targets;
   int cursorRow = -1, cursorCol = -1;
+  int buttonsRow = -1;  // the row of the frame's dialog buttons, once the frame is drawn
 
   void Button(HWND dialog, const WindowData& c, int originRow, int originCol) {
     Area a = ControlArea(c, originRow, originCol, scale);
@@ -290,17 +291,63 @@ struct Painter {
     Fill(outer);
     Outline(outer, frame.text, A_BOLD);
     for (const WindowData* d : dialogs) {
-      Controls(*d, inner.row + scale.Row(d->dlu.top), inner.col + scale.Col(d->dlu.left));
+      int originRow = inner.row + scale.Row(d->dlu.top), originCol = inner.col + scale.Col(d->dlu.left);
+      Controls(*d, originRow, originCol);
+      Figures(*d, originRow, originCol);
+      for (HWND h : d->children) {
+        const WindowData* c = GetWindowData(h);
+        if (c == nullptr || !c->visible || c->kind != ControlKind::Button) continue;
+        int row = MiddleRow(*c, originRow, scale);
+        buttonsRow = buttonsRow < 0 ? row : std::min(buttonsRow, row);
+      }
     }
     return inner;
   }
 
-  // A captioned top-level dialog (the password prompt), placed by its units from its owner's
-  // client area and pulled back onto the screen where it would stick out.
-  void Popup(const WindowData& dialog, const Area& ownerClient) {
+  // The first of the forms that fits the columns; "" when none does.
+  static std::string FittingForm(const std::vector<std::string>& forms, int columns) {
+    for (const std::string& form : forms) {
+      if (Columns(Safe(form)) <= columns) return Safe(form);
+    }
+    return "";
+  }
+
+  // The transfer's figures on the row under the band that holds the count, centred in its
+  // width, where that row is free.
+  void Figures(const WindowData& dialog, int originRow, int originCol) {
+    if (scene.figures.empty() || scene.figuresControl == 0) return;
+    const WindowData* count = GetWindowData(scene.figuresControl);
+    if (count == nullptr || count->parent != dialog.hwnd) return;
+    const WindowData* band = nullptr;
+    for (HWND h : dialog.children) {
+      const WindowData* c = GetWindowData(h);
+      bool holds = c != nullptr && c->visible && c->kind == ControlKind::GroupBox && c->dlu.left <= count->dlu.left &&
+                   c->dlu.top <= count->dlu.top && c->dlu.right >= count->dlu.right && c->dlu.bottom >= count->dlu.bottom;
+      if (holds) band = c;
+    }
+    if (band == nullptr) return;
+    Area a = ControlArea(*band, originRow, originCol, scale);
+    int row = a.row + std::max(2, a.rows);  // the band's edge is its last row
+    for (HWND h : dialog.children) {
+      const WindowData* c = GetWindowData(h);
+      if (c == nullptr || !c->visible || c == band) continue;
+      Area other = ControlArea(*c, originRow, originCol, scale);
+      int top = c->kind == ControlKind::Button || c->kind == ControlKind::Edit ? MiddleRow(*c, originRow, scale) : other.row;
+      int bottom = c->kind == ControlKind::GroupBox ? other.row + std::max(2, other.rows) - 1 : top;
+      if (row >= top && row <= bottom) return;  // taken
+    }
+    std::string shown = FittingForm(scene.figures, a.cols - 1);
+    if (shown.empty()) return;
+    PutShown(row, a.col + (a.cols + 1 - Columns(shown)) / 2, shown, Columns(shown));
+  }
+
+  // A captioned top-level dialog (the password prompt), centred on its owner (the frame with
+  // the transfer dialog) and pulled back onto the screen where it would stick out.
+  void Popup(const WindowData& dialog, const Area& over) {
     Area size = ClientSize(dialog);
-    Area outer{ownerClient.row + scale.Row(dialog.dlu.top), ownerClient.col + scale.Col(dialog.dlu.left),
-               size.rows + 2, size.cols + 2};
+    Area outer{0, 0, size.rows + 2, size.cols + 2};
+    outer.row = over.row + (over.rows - outer.rows) / 2;
+    outer.col = over.col + (over.cols - outer.cols) / 2;
     outer.row = std::max(0, std::min(outer.row, LINES - outer.rows));
     outer.col = std::max(0, std::min(outer.col, COLS - outer.cols));
     Fill(outer);
@@ -402,20 +449,29 @@ struct Painter {
       std::string text;
     };
     std::vector<Line> lines;
+    size_t figuresAt = std::string::npos;  // the line under the count's, for the figures
     for (const WindowData* d : dialogs) {
       for (auto& row : ControlRows(*d)) {
         const WindowData* only = row.size() == 1 ? row[0] : nullptr;
         std::string shown = only != nullptr ? Safe(only->text) : "";
+        bool holdsCount = false;
+        for (const WindowData* c : row) holdsCount = holdsCount || (c->hwnd == scene.figuresControl && c->hwnd != 0);
         if (only == nullptr || only->kind != ControlKind::Static || only->progressBar || Columns(shown) <= width) {
           lines.push_back({std::move(row), ""});
-          continue;
+        } else {
+          std::vector<std::string> parts;
+          Wrap(shown, static_cast<size_t>(std::max(1, width)), parts);
+          for (std::string& part : parts) lines.push_back({{}, std::move(part)});
         }
-        std::vector<std::string> parts;
-        Wrap(shown, static_cast<size_t>(std::max(1, width)), parts);
-        for (std::string& part : parts) lines.push_back({{}, std::move(part)});
+        if (holdsCount) figuresAt = lines.size();
       }
     }
     size_t room = static_cast<size_t>(std::max(0, LINES - 2));
+    // The figures only where there is room to spare: they take no line from the dialog's own.
+    std::string figures = FittingForm(scene.figures, width);
+    if (figuresAt <= lines.size() && !figures.empty() && lines.size() < room) {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(figuresAt), {{}, figures});
+    }
     if (lines.size() > room) lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines.size() - room));
     for (size_t i = 0; i < lines.size(); ++i) {
       int row = 1 + static_cast<int>(i);
@@ -437,19 +493,45 @@ struct Painter {
     return dialogs;
   }
 
-  // A message box in the middle of the screen: title, text lines, OK.
-  void Box(const BoxRequest& box, bool topmost) {
+  // A message box centred on the area given (the transfer dialog's frame), and above the row of
+  // the dialog's buttons (Cancel) where it fits there: title, the text line by line, then the
+  // program's words about it, and OK. The words are wrapped to the width of the dialog (or of
+  // the text, when that is wider); a box taller than the screen gives up the end of the words
+  // first, so its text and its OK always show.
+  void Box(const BoxRequest& box, bool topmost, const Area& over, int buttonsRow) {
+    int widest = std::max(10, COLS - 8);
     std::vector<std::string> lines;
-    for (const std::string& line : BoxLines(box.text)) {
-      Wrap(Safe(line), static_cast<size_t>(std::max(10, COLS - 8)), lines);
+    for (const std::string& line : BoxLines(box.text)) Wrap(Safe(line), static_cast<size_t>(widest), lines);
+    int textCols = Columns(Safe(box.title));
+    for (const std::string& l : lines) textCols = std::max(textCols, Columns(l));
+    if (!box.context.empty()) {
+      int wordsCols = std::max(10, std::min(widest, std::max(textCols, over.cols - 6)));
+      std::vector<std::string> words;
+      Wrap(Safe(box.context), static_cast<size_t>(wordsCols), words);
+      size_t room = static_cast<size_t>(std::max(0, LINES - 5));
+      if (lines.size() + 1 < room) {
+        lines.emplace_back();
+        size_t fit = std::min(words.size(), room - lines.size());
+        if (fit < words.size()) {
+          // The last line that fits shows the rest shortened in the middle: its start, and the
+          // very end of the words (a reason, a server's reply).
+          std::string rest = words[fit - 1];
+          for (size_t i = fit; i < words.size(); ++i) rest += " " + words[i];
+          words[fit - 1] = Fit(rest, wordsCols);
+        }
+        lines.insert(lines.end(), words.begin(), words.begin() + static_cast<std::ptrdiff_t>(fit));
+      }
     }
     int width = Columns(Safe(box.title)) + 6;
     for (const std::string& l : lines) width = std::max(width, Columns(l) + 6);
     width = std::max(width, 16);
     width = std::min(width, std::max(16, COLS - 2));
     Area outer{0, 0, static_cast<int>(lines.size()) + 5, width};
-    outer.row = std::max(0, (LINES - outer.rows) / 2);
-    outer.col = std::max(0, (COLS - outer.cols) / 2);
+    outer.row = std::max(0, std::min(over.row + (over.rows - outer.rows) / 2, LINES - outer.rows));
+    outer.col = std::max(0, std::min(over.col + (over.cols - outer.cols) / 2, COLS - outer.cols));
+    if (buttonsRow >= 0 && outer.row + outer.rows > buttonsRow && buttonsRow - outer.rows >= over.row) {
+      outer.row = buttonsRow - outer.rows;
+    }
     Fill(outer);
     Outline(outer, box.title, A_BOLD);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -487,22 +569,26 @@ std::vector<Target> DrawScene(const Scene& scene) {
     Area inner = p.FrameSize(*f);
     compact = compact || inner.rows + 2 > LINES || inner.cols + 2 > COLS;
   }
-  Area frameClient{1, 1, 0, 0};
+  // Prompts and boxes open centred on the frame, or on the screen when there is none (yet).
+  Area over{0, 0, LINES, COLS};
   for (const WindowData* f : frames) {
     if (compact) {
       p.Compact(*f, Painter::DialogsOf(*f), true);
     } else {
-      frameClient = p.Frame(*f);
+      Area inner = p.Frame(*f);
+      over = {0, 0, inner.rows + 2, inner.cols + 2};
     }
   }
   for (const WindowData* w : popups) {
     if (compact) {
       p.Compact(*w, {w}, false);
     } else {
-      p.Popup(*w, frameClient);
+      p.Popup(*w, over);
     }
   }
-  for (size_t i = 0; i < scene.boxes.size(); ++i) p.Box(*scene.boxes[i], i + 1 == scene.boxes.size());
+  for (size_t i = 0; i < scene.boxes.size(); ++i) {
+    p.Box(*scene.boxes[i], i + 1 == scene.boxes.size(), over, p.buttonsRow);
+  }
   if (p.cursorRow >= 0 && scene.boxes.empty()) {
     move(p.cursorRow, p.cursorCol);
     curs_set(1);

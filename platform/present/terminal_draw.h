@@ -41,6 +41,10 @@ struct Scene {
   std::vector<const BoxRequest*> boxes;          // open boxes, oldest first
   std::map<HWND, size_t> editLengths;            // characters typed into each edit
   HWND focus = 0;
+  // The transfer's figures (total, rate, time left) in forms from the fullest to the shortest,
+  // shown under the band of the count control, in the first form that fits (none when empty).
+  HWND figuresControl = 0;
+  std::vector<std::string> figures;
 };
 
 // Draws the whole screen (frame, dialogs, boxes) and returns the click targets, topmost last.

@@ -18,6 +18,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/present/figures.h"
+#include "platform/plat.h"
 #include "platform/present/presenter.h"
 #include "platform/present/routing.h"
 #include "platform/present/x11_widgets.h"
@@ -46,6 +48,7 @@ struct TopView {
   std::string title;
   int w = 0, h = 0;
   bool minimized = false;
+  x11::StaticText* figures = nullptr;  // the transfer's figures, under the dialog; owned by the window
 };
 
 struct BoxView {
@@ -69,7 +72,7 @@ void InsteadOfExit(Display*, void*) {
   static bool told = false;
   if (told) return;
   told = true;
-  std::fprintf(stderr, "kavro: the X display went away; ending the run\n");
+  SayOnStderr(Priority::Warning, "kavro: the X display went away; ending the run");
   kill(getpid(), SIGHUP);
 }
 
@@ -108,7 +111,9 @@ class X11Presenter final : public Presenter {
   void Shutdown() override;
 
  private:
-  bool Dirty() const { return dirty_ || WindowGeneration() != paintedGeneration_; }
+  bool Dirty() const { return dirty_ || WindowGeneration() != paintedGeneration_ || FiguresDue(); }
+  bool FiguresDue() const { return meter_.NextLookMs() >= 0 && nowMs_ >= meter_.NextLookMs(); }
+  void UpdateFigures(TopView& view);
   // Shut down, or the display is lost: nothing may touch FLTK or Xlib any more.
   bool Gone() const { return down_ || displayLost; }
   // As the window table converts them, so controls land inside the rectangles it reports.
@@ -126,12 +131,21 @@ class X11Presenter final : public Presenter {
   void Answer(BoxRequest* box);
   void MakeTransient(Fl_Window* window, HWND owner);
   void GiveFocus();
+  // The window that shows the transfer dialog (the first frame shown), nullptr when none is.
+  Fl_Window* Frame() const;
+  // The screen row where the first push button of the frame's dialogs (Cancel) begins, -1 when
+  // there is none.
+  int ButtonsTop(const Fl_Window* frame) const;
+  // Places a window centred on another (on the screen when that is nullptr), kept on the screen.
+  static void CentreOn(Fl_Window* window, const Fl_Window* over);
 
   int baseX_ = 7, baseY_ = 16;
   std::map<HWND, TopView> tops_;
   std::vector<BoxView> boxes_;
   std::vector<HWND> modals_;
   HWND focusWanted_ = 0;  // a prompt whose field takes the keyboard once its window is mapped
+  RateMeter meter_;       // the transfer's rate and time left, looked at as the windows follow the table
+  int64_t nowMs_ = 0;     // the pump time of the paint under way, or of the last
   Fl_RGB_Image* icon_ = nullptr;
   bool dirty_ = true;
   bool down_ = false;
@@ -176,12 +190,16 @@ int64_t X11Presenter::NextPaintMs() const {
   if (Gone()) return -1;
   // Events Xlib has already read off the connection leave its descriptor quiet: take them now.
   if (XEventsQueued(fl_display, QueuedAlready) > 0) return GetClock().NowMs();
-  if (!Dirty() && focusWanted_ == 0) return -1;
-  return std::max<int64_t>(0, lastPaintMs_ + PAINT_GAP_MS);  // -1 and below mean "none"
+  int64_t next = std::max<int64_t>(0, lastPaintMs_ + PAINT_GAP_MS);  // -1 and below mean "none"
+  if (Dirty() || focusWanted_ != 0) return next;
+  // A transfer's rate is looked at again after a while, even when nothing else changes.
+  int64_t figures = meter_.NextLookMs();
+  return figures < 0 ? -1 : std::max(next, figures);
 }
 
 void X11Presenter::Paint(int64_t nowMs) {
   if (Gone()) return;
+  nowMs_ = nowMs;
   if (XEventsQueued(fl_display, QueuedAlready) > 0) Fl::check();
   if ((Dirty() || focusWanted_ != 0) && nowMs >= lastPaintMs_ + PAINT_GAP_MS) {
     Sync();
@@ -286,15 +304,10 @@ void X11Presenter::Create(TopView& view, const WindowData& w) {
   if (isDialog) {
     view.dialogs[hwnd] = BuildControls(w, 0, 0);
     for (ControlView& c : view.dialogs[hwnd]) view.window->add(c.widget);
-    const WindowData* owner = GetWindowData(w.owner);
     auto ownerView = tops_.find(w.owner);
-    if (owner != nullptr && ownerView != tops_.end()) {
-      // Placed by its units from the owner's client area, kept on the screen.
-      int x = ownerView->second.window->x() + PxX(w.dlu.left);
-      int y = ownerView->second.window->y() + PxY(w.dlu.top);
-      x = std::max(0, std::min(x, Fl::w() - view.w));
-      y = std::max(0, std::min(y, Fl::h() - view.h));
-      view.window->position(x, y);
+    if (GetWindowData(w.owner) != nullptr && ownerView != tops_.end()) {
+      // Centred on its owner (the frame with the transfer dialog), kept on the screen.
+      CentreOn(view.window, ownerView->second.window);
     }
     if (w.modal) view.window->set_modal();
     focusWanted_ = hwnd;
@@ -308,6 +321,46 @@ void X11Presenter::Create(TopView& view, const WindowData& w) {
   }
   view.window->show();
   if (isDialog) MakeTransient(view.window, w.owner);
+}
+
+Fl_Window* X11Presenter::Frame() const {
+  for (HWND top : TopLevelWindows()) {
+    const WindowData* w = GetWindowData(top);
+    auto view = tops_.find(top);
+    if (w != nullptr && w->dialog == nullptr && view != tops_.end() && view->second.window->shown()) {
+      return view->second.window;
+    }
+  }
+  return nullptr;
+}
+
+int X11Presenter::ButtonsTop(const Fl_Window* frame) const {
+  int top = -1;
+  for (const auto& [hwnd, view] : tops_) {
+    if (view.window != frame) continue;
+    for (const auto& [dialog, controls] : view.dialogs) {
+      const WindowData* d = GetWindowData(dialog);
+      for (const ControlView& c : controls) {
+        const WindowData* w = GetWindowData(c.hwnd);
+        if (d == nullptr || w == nullptr || !w->visible || w->kind != ControlKind::Button) continue;
+        int y = frame->y() + PxY(d->dlu.top) + PxY(w->dlu.top);
+        top = top < 0 ? y : std::min(top, y);
+      }
+    }
+  }
+  return top;
+}
+
+void X11Presenter::CentreOn(Fl_Window* window, const Fl_Window* over) {
+  int ox = 0, oy = 0, ow = Fl::w(), oh = Fl::h();
+  if (over != nullptr) {
+    ox = over->x();
+    oy = over->y();
+    ow = over->w();
+    oh = over->h();
+  }
+  int x = ox + (ow - window->w()) / 2, y = oy + (oh - window->h()) / 2;
+  window->position(std::max(0, std::min(x, Fl::w() - window->w())), std::max(0, std::min(y, Fl::h() - window->h())));
 }
 
 void X11Presenter::MakeTransient(Fl_Window* window, HWND owner) {
@@ -330,6 +383,7 @@ void X11Presenter::Update(TopView& view, const WindowData& w) {
       view.window->size(width, height);
     }
     SyncDialogs(view, w);
+    UpdateFigures(view);
   }
   for (auto& [dialog, controls] : view.dialogs) UpdateControls(controls);
   if (w.minimized && !view.minimized) view.window->iconize();
@@ -362,6 +416,43 @@ void X11Presenter::SyncDialogs(TopView& view, const WindowData& frame) {
       ++it;
     }
   }
+}
+
+// The transfer's figures, centred on a line of their own under the lowest control of the dialog
+// that holds the count, in the room the frame has below it; the first form that fits.
+void X11Presenter::UpdateFigures(TopView& view) {
+  HWND control = FiguresControl();
+  const WindowData* count = control != 0 ? GetWindowData(control) : nullptr;
+  const WindowData* dialog = count != nullptr && view.dialogs.count(count->parent) != 0 ? GetWindowData(count->parent) : nullptr;
+  if (dialog == nullptr) {
+    if (view.figures != nullptr) view.figures->hide();
+    return;
+  }
+  meter_.Look(CurrentFigures(), nowMs_);
+  int lowest = 0;
+  for (HWND h : dialog->children) {
+    const WindowData* c = GetWindowData(h);
+    if (c != nullptr && c->visible) lowest = std::max(lowest, static_cast<int>(c->dlu.bottom));
+  }
+  int margin = baseX_ * 2, top = PxY(dialog->dlu.top) + PxY(lowest) + 2, width = view.w - 2 * margin;
+  if (top + baseY_ > view.h || width <= 0) return;  // no room under the dialog
+  if (view.figures == nullptr) {
+    Fl_Group::current(nullptr);
+    view.figures = new x11::StaticText(margin, top, width, baseY_, false);
+    view.figures->Centred(true);
+    view.window->add(view.figures);
+  }
+  fl_font(FONT, FONT_SIZE);
+  std::string shown;
+  for (const std::string& form : meter_.Forms()) {
+    std::string visible = route::VisibleText(form, true);
+    if (fl_width(visible.c_str()) <= width) {
+      shown = visible;
+      break;
+    }
+  }
+  view.figures->Text(shown);
+  view.figures->show();
 }
 
 std::vector<ControlView> X11Presenter::BuildControls(const WindowData& dialog, int ox, int oy) {
@@ -502,20 +593,27 @@ void X11Presenter::OpenBox(BoxRequest& request) {
   Sync();  // the dialog behind the box shows what led to it
   BoxRequest* box = &request;
   fl_font(FONT, FONT_SIZE);
-  // Line ends are line breaks; everything else that could steer the display is escaped.
+  // Line ends are line breaks; everything else that could steer the display is escaped. The
+  // program's words about the box stand under its text, after an empty line.
   std::vector<std::string> lines = BoxLines(box->text);
   std::string text;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += '\n';
     text += route::VisibleText(lines[i], true);
   }
+  if (!box->context.empty()) text += "\n\n" + route::VisibleText(box->context, true);
+  int margin = baseX_ * 2;
+  // As wide as the text wants, and no wider than the transfer dialog (or half the screen):
+  // longer lines are broken at their spaces.
+  Fl_Window* frame = Frame();
+  int widest = frame != nullptr ? std::max(120, frame->w() - 2 * margin) : Fl::w() / 2;
   int textW = 0, textH = 0;
   fl_measure(text.c_str(), textW, textH, 0);
   int titleW = static_cast<int>(fl_width(box->title.c_str())) + 60;  // beside the window manager's buttons
-  textW = std::min(std::max({textW, 120, titleW}), Fl::w() / 2);
+  textW = std::min(std::max({textW, 120, titleW}), widest);
   textH = 0;
   fl_measure(text.c_str(), textW, textH, 0);
-  int buttonW = PxX(50), buttonH = PxY(14), margin = baseX_ * 2;
+  int buttonW = PxX(50), buttonH = PxY(14);
   int w = textW + 2 * margin, h = margin + textH + margin + buttonH + margin;
   Fl_Group::current(nullptr);
   auto* window = new x11::TopWindow(w, h, [this, box] { return BoxKey(box); }, [this, box] { Answer(box); });
@@ -526,7 +624,13 @@ void X11Presenter::OpenBox(BoxRequest& request) {
   window->end();
   window->copy_label(route::VisibleText(box->title, true).c_str());
   window->size_range(w, h, w, h);
-  window->position((Fl::w() - w) / 2, (Fl::h() - h) / 3);
+  CentreOn(window, frame);
+  // A box leaves the dialog's Cancel in sight where it fits above it: the run can still be
+  // cancelled from the dialog while the box waits.
+  int buttons = frame != nullptr ? ButtonsTop(frame) : -1;
+  if (buttons >= 0 && window->y() + h > buttons && buttons - h - 2 >= std::max(0, frame->y())) {
+    window->position(window->x(), buttons - h - 2);
+  }
   // A box with an owner holds that owner until it is answered; one without holds nothing,
   // unless a modal window is open already: that would keep the person from reaching the box.
   if (box->owner != 0 || Fl::modal() != nullptr) window->set_modal();

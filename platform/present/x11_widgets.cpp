@@ -79,7 +79,9 @@ void StaticText::draw() {
   fl_color(active_r() ? FL_BLACK : FL_INACTIVE_COLOR);
   fl_push_clip(x(), y(), w(), h());
   int inset = percent >= 0 ? 2 : 0;
-  fl_draw(shown.c_str(), x() + inset, y(), w() - inset, h(), wrap_ ? (TEXT_ALIGN | FL_ALIGN_WRAP) : TEXT_ALIGN, nullptr, 0);
+  Fl_Align align = wrap_ ? (TEXT_ALIGN | FL_ALIGN_WRAP) : TEXT_ALIGN;
+  if (centred_) align = FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_CLIP;
+  fl_draw(shown.c_str(), x() + inset, y(), w() - inset, h(), align, nullptr, 0);
   fl_pop_clip();
 }
 

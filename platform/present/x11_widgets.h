@@ -38,12 +38,14 @@ class StaticText : public Fl_Widget {
   void Text(const std::string& text);  // redraws only when the text changed
   const std::string& Text() const { return text_; }
   void Bar(bool bar);
+  void Centred(bool centred) { centred_ = centred; }  // one line, centred in the rectangle
   void draw() override;
 
  private:
   std::string text_;
   bool wrap_;
   bool bar_ = false;
+  bool centred_ = false;
 };
 
 // A group box: an etched frame with its title set into the top edge.

@@ -50,7 +50,11 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR title, UINT style) {
   box.text = text != nullptr ? text : "";
   box.title = title != nullptr ? title : "";
   // First of all, while errno and the last socket error still tell why the box comes.
-  if (explainer) box.context = explainer(owner, box.title, box.text);
+  if (explainer) {
+    plat::BoxWords words = explainer(owner, box.title, box.text);
+    box.context = std::move(words.context);
+    box.priority = words.priority;
+  }
   box.owner = FindLive(owner) != nullptr ? owner : 0;
   box.style = style;
 

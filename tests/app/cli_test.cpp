@@ -41,18 +41,22 @@ std::string Status(const TempDir& dir, const std::string& script, const std::str
 struct AskCase {
   std::vector<std::string> args;
   int exitStatus;
-  std::string errorsBegin;  // what standard error begins with
+  std::string outputBegins;  // what standard output begins with
+  std::string errors;        // standard error, whole; with a trailing '*', what it begins with
 };
 
-// Asking for help, or giving no script, runs nothing and creates nothing.
+// Asking for help, or giving no script, runs nothing and creates nothing. The help goes to
+// standard output; a misuse says in one line what is wrong and where help is.
 TEST(CommandLine, UsageAndMisuseCreateNothing) {
   const AskCase cases[] = {
-      {{}, 2, "Usage: kavro [--exit-status] [--] SCRIPT\n"},
-      {{"-h"}, 0, "Usage: kavro"},
-      {{"--help"}, 0, "Usage: kavro"},
-      {{"--help", "run.ini"}, 0, "Usage: kavro"},
-      {{"-x", "run.ini"}, 2, "kavro: unknown option: -x\n\nUsage: kavro"},
-      {{"--exit-status"}, 2, "kavro: no script named\n\nUsage: kavro"},
+      {{}, 2, "", "Usage: kavro [--exit-status] [--report FILE] [--] SCRIPT\n*"},
+      {{"-h"}, 0, "Usage: kavro [--exit-status] [--report FILE] [--] SCRIPT\n", ""},
+      {{"--help"}, 0, "Usage: kavro", ""},
+      {{"--help", "run.ini"}, 0, "Usage: kavro", ""},
+      {{"-x", "run.ini"}, 2, "", "kavro: unknown option '-x'; try 'kavro --help'\n"},
+      {{"--exit-status", "--verbose"}, 2, "", "kavro: unknown option '--verbose'; try 'kavro --help'\n"},
+      {{"-\x1b[2J"}, 2, "", "kavro: unknown option '-\\x1B[2J'; try 'kavro --help'\n"},
+      {{"--exit-status"}, 2, "", "kavro: no script named; try 'kavro --help'\n"},
   };
   for (const AskCase& c : cases) {
     TempDir dir;
@@ -60,19 +64,28 @@ TEST(CommandLine, UsageAndMisuseCreateNothing) {
     std::string name = ::testing::PrintToString(c.args);
     ASSERT_TRUE(run.finished) << name;
     EXPECT_EQ(run.exitStatus, c.exitStatus) << name;
-    EXPECT_EQ(run.errors.rfind(c.errorsBegin, 0), 0u) << name << "\n" << run.errors;
-    EXPECT_EQ(run.output, "") << name;
+    EXPECT_EQ(run.output.rfind(c.outputBegins, 0), 0u) << name << "\n" << run.output;
+    if (c.outputBegins.empty()) {
+      EXPECT_EQ(run.output, "") << name;
+    }
+    if (c.errors.ends_with('*')) {
+      EXPECT_EQ(run.errors.rfind(c.errors.substr(0, c.errors.size() - 1), 0), 0u) << name << "\n" << run.errors;
+    } else {
+      EXPECT_EQ(run.errors, c.errors) << name;
+    }
     EXPECT_TRUE(Files(dir).empty()) << name << ": " << ::testing::PrintToString(Files(dir));
   }
 }
 
 TEST(CommandLine, UsageNamesWhatAScriptIsAndWhereResultsGo) {
   TempDir dir;
-  std::string usage = RunKavro(dir, {"--help"}).errors;
-  for (const char* part : {"[KAVRO]", "FTPCommand1", "[Settings]", "Debug", "[STATUS]", "ExitCode", ".log",
+  std::string usage = RunKavro(dir, {"--help"}).output;
+  for (const char* part : {"[KAVRO]", "FTPCommand1", "[Settings]", "Debug", "MinRate", "[STATUS]", "ExitCode", ".log",
                            "KAVRO_UI", "--exit-status", "kavro(1)"}) {
     EXPECT_NE(usage.find(part), std::string::npos) << part;
   }
+  // kavro alone says the same, on standard error.
+  EXPECT_EQ(RunKavro(dir, {}).errors, usage);
 }
 
 TEST(CommandLine, VersionGoesToStandardOutput) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -56,6 +57,7 @@ TEST(EndToEnd, RealBinaryRunsScriptsInParallel) {
   download.write("run.ini", Script(server.port(), {"CONN 127.0.0.1:{port}", "USER anonymous", "PASS guest@",
                                                    "TYPE I", "PORT", "RETR sample.bin sample.bin", "QUIT"}));
   refused.write("run.ini", Script(server.port(), {"CONN 127.0.0.1:{port}", "USER kavro", "PASS wrong", "QUIT"}));
+  chmod(refused.file("run.ini").c_str(), 0644);  // as most editors leave it, whatever the umask
   interrupted.write("run.ini", Script(server.port(), {"CONN 127.0.0.1:{port}", "USER anonymous", "PASS guest@",
                                                       "TYPE I", "TYPE I", "TYPE I", "QUIT"}));
 
@@ -93,10 +95,13 @@ TEST(EndToEnd, RealBinaryRunsScriptsInParallel) {
   EXPECT_EQ(refusal.exitStatus, 0) << "the outcome is reported in [STATUS], never by the exit status";
   EXPECT_EQ(Status(refused, "ExitCode"), "Failure");
   EXPECT_EQ(Status(refused, "CommandStatus3"), "Fail");
-  // The box, where it came and what it means, and how the run ended.
+  // The password in a script others may read, the box, then where it came, what it means and
+  // that the run failed there, said once.
   EXPECT_EQ(refusal.errors,
+            "kavro: run.ini: warning: command 3 holds a password, and its group and others can read run.ini (mode "
+            "0644); make it readable by its owner alone (chmod 600), or keep the password out of it ([Settings] "
+            "Netrc=1 and ~/.netrc, or PasswordFile)\n"
             "KAVRO Error: 530 Authentication failed.\n"
-            "kavro: run.ini: command 3 of 4 (PASS ****): the server refused the login: 530 Authentication failed.\n"
             "kavro: run.ini: Failure at command 3 of 4 (PASS ****): the server refused the login: 530 "
             "Authentication failed.\n");
 

@@ -21,6 +21,7 @@
 #include "platform/win.h"
 #include "tests/tools/ftp_server.h"
 #include "tests/tools/kavro_binary.h"
+#include "tests/tools/server_process.h"
 #include "tests/tools/tempdir.h"
 
 using namespace ftptest;
@@ -65,7 +66,9 @@ bool HasOpen(pid_t pid, const std::string& path) {
   return false;
 }
 
-// A script that logs in and ends; its CONN waits until the test lets the greeting end.
+// A script that logs in and ends; its CONN waits until the test lets the greeting end. It is
+// written readable by its owner alone, as a script that holds a password should be (others
+// get a warning line on standard error).
 std::string LoginScript(int port, const std::string& settings = "") {
   return "[Settings]\n" + settings + "[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(port) +
          "\nFTPCommand2=USER kavro\nFTPCommand3=PASS secret\nFTPCommand4=QUIT\n";
@@ -98,7 +101,7 @@ TEST(ScriptLock, OfTwoRunsStartedTogetherOneRunsAndOneRefuses) {
   HeldServer held;
   FtpServer server(held.script);
   TempDir dir;
-  dir.write("run.ini", LoginScript(server.port()));
+  WriteTextFile(dir.file("run.ini"), LoginScript(server.port()), 0600);
   Started runs[2];
   std::vector<std::thread> threads;
   for (Started& s : runs) {
@@ -131,7 +134,7 @@ TEST(ScriptLock, WithWaitTheSecondRunWaitsAndThenRuns) {
   HeldServer held;
   FtpServer server(held.script);
   TempDir dir;
-  dir.write("run.ini", LoginScript(server.port(), "Wait=1\n"));
+  WriteTextFile(dir.file("run.ini"), LoginScript(server.port(), "Wait=1\n"), 0600);
   Started runs[2];
   std::vector<std::thread> threads;
   for (Started& s : runs) {

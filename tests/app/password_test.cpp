@@ -10,6 +10,7 @@
 #include "platform/plat.h"
 #include "resources/ids.h"
 #include "resources/resources.h"
+#include "tests/tools/tempdir.h"
 #include "tests/tools/test_presenter.h"
 
 namespace {
@@ -79,6 +80,45 @@ INSTANTIATE_TEST_SUITE_P(Answers, Password, ::testing::Range<size_t>(0, Cases().
     if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return name;
 });
+
+// The prompt names whose password it asks for: the user of the USER line before the PASS (in
+// this session: after its CONN) at the host of the CONN line.
+TEST(PasswordPrompt, NamesTheUserAndTheHost) {
+  static HINSTANCE instance = plat::CreateInstance(KavroResources());
+  struct NameCase {
+    std::vector<std::string> commands;  // the last is the PASS line
+    const char* host;
+    const char* shown;
+  };
+  const NameCase cases[] = {
+      {{"CONN 127.0.0.1", "USER kavro", "PASS"}, "127.0.0.1", "kavro@127.0.0.1"},
+      {{"CONN [::1]:2121", "USER anonymous", "TYPE I", "PASS"}, "::1", "anonymous@[::1]"},
+      {{"USER old", "CONN ftp.example.org", "PASS"}, "ftp.example.org", "ftp.example.org"},
+      {{"CONN ftp.example.org", "USER first", "QUIT", "CONN ftp.example.org", "USER second", "PASS"},
+       "ftp.example.org", "second@ftp.example.org"},
+  };
+  for (const NameCase& c : cases) {
+    TempDir dir;
+    std::string script = "[KAVRO]\n";
+    for (size_t i = 0; i < c.commands.size(); ++i) {
+      script += "FTPCommand" + std::to_string(i + 1) + "=" + c.commands[i] + "\n";
+    }
+    dir.write("run.ini", script);
+    plat::ResetForTests();
+    ResetSession();
+    plat::SetClock(plat::SkipClock());
+    TestPresenter& presenter = UseTestPresenter();
+    hinstance = instance;
+    lstrcpyn(info.scriptpath, dir.file("run.ini").c_str(), sizeof info.scriptpath);
+    lstrcpyn(info.host, c.host, sizeof info.host);
+    lstrcpyn(info.command, "PASS", sizeof info.command);
+    info.commandnumber = static_cast<int16_t>(c.commands.size());
+    presenter.QueueModalAnswer({10, IDC_PASSWORD, "pw", IDOK});
+    GetPassword(0, info);
+    ASSERT_EQ(presenter.modals().size(), 1u) << c.shown;
+    EXPECT_EQ(presenter.modals()[0].texts.at(IDC_PASSHOST), c.shown);
+  }
+}
 
 // Closing the prompt from the system menu is answered as handled, so it stays open; commands
 // other than OK and Cancel are not.

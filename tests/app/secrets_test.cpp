@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -227,39 +228,80 @@ std::string Finish(ChildProcess& child) {
   return ended ? text : "(killed)";
 }
 
+// What a run in a child counted, and whether the server got the password.
+struct Counted {
+  int afterPass = -1;
+  int afterRun = -1;
+  int reached = 0;
+  char got = '?';
+  std::string counts;
+};
+
 // The server and the run are each a child of this process, which itself never holds the
-// password: a copy that a scan finds is the run's own, not one inherited from here.
-TEST(Secrets, APasswordTypedAtThePromptIsKeptOnceUntilTheRunEndsThenNowhere) {
+// password: a copy that a scan finds is the run's own, not one inherited from here. `script`
+// writes the run's script (and whatever else it needs) for the server's port.
+Counted RunAndScan(const TempDir& dir, const std::function<void(const std::string& port)>& script) {
+  Counted counted;
   int verdict[2];
-  ASSERT_EQ(pipe2(verdict, O_CLOEXEC), 0);
+  if (pipe2(verdict, O_CLOEXEC) != 0) return counted;
   ChildProcess server = Start([&](int portReport) {
     close(verdict[0]);
     ServeAndCheck(portReport, verdict[1]);
   });
   close(verdict[1]);
-  ASSERT_GT(server.pid, 0);
+  if (server.pid <= 0) return counted;
   char portText[16] = {};
-  ASSERT_GT(read(server.from, portText, sizeof portText - 1), 0);
-  TempDir dir;
-  // No limit on waits: the server is another process, which the test clock cannot see at work.
-  dir.write("run.ini", std::string("[Settings]\r\nTimeout=0\r\n[KAVRO]\r\nFTPCommand1=CONN 127.0.0.1:") + portText +
-                           "\r\nFTPCommand2=USER kavro\r\nFTPCommand3=PASS\r\nFTPCommand4=TYPE I\r\nFTPCommand5=QUIT\r\n");
+  if (read(server.from, portText, sizeof portText - 1) <= 0) return counted;
+  script(portText);
   ChildProcess run = Start([&](int report) { RunAndCount(dir, report); });
-  ASSERT_GT(run.pid, 0);
-  std::string counts = Finish(run);
-  char got = '?';
-  if (read(verdict[0], &got, 1) != 1) got = '?';
+  if (run.pid <= 0) return counted;
+  counted.counts = Finish(run);
+  if (read(verdict[0], &counted.got, 1) != 1) counted.got = '?';
   close(verdict[0]);
   Finish(server);
+  std::sscanf(counted.counts.c_str(), "%d %d %d", &counted.afterPass, &counted.afterRun, &counted.reached);
+  return counted;
+}
 
-  int afterPass = -1, afterRun = -1, reached = 0;
-  ASSERT_EQ(std::sscanf(counts.c_str(), "%d %d %d", &afterPass, &afterRun, &reached), 3) << counts;
-  EXPECT_EQ(reached, 6) << "the script did not run to its end";
+TEST(Secrets, APasswordTypedAtThePromptIsKeptOnceUntilTheRunEndsThenNowhere) {
+  TempDir dir;
+  Counted counted = RunAndScan(dir, [&](const std::string& port) {
+    // No limit on waits: the server is another process, which the test clock cannot see at work.
+    dir.write("run.ini", "[Settings]\r\nTimeout=0\r\n[KAVRO]\r\nFTPCommand1=CONN 127.0.0.1:" + port +
+                             "\r\nFTPCommand2=USER kavro\r\nFTPCommand3=PASS\r\nFTPCommand4=TYPE I\r\nFTPCommand5=QUIT\r\n");
+  });
+  EXPECT_EQ(counted.reached, 6) << "the script did not run to its end: " << counted.counts;
   // Once the PASS line has gone: the copy kept for a later PASS without one, and no other (the
   // line itself, the prompt's field, the socket layer's buffer).
-  EXPECT_EQ(afterPass, 1);
-  EXPECT_EQ(afterRun, 0);
-  EXPECT_EQ(got, '1') << "the server did not get the password typed";
+  EXPECT_EQ(counted.afterPass, 1);
+  EXPECT_EQ(counted.afterRun, 0);
+  EXPECT_EQ(counted.got, '1') << "the server did not get the password typed";
+}
+
+// A password read from a netrc is kept as a typed one is: the file's bytes are wiped once it is
+// taken from them, and the one copy kept goes when the run ends.
+TEST(Secrets, APasswordFromANetrcIsKeptOnceUntilTheRunEndsThenNowhere) {
+  TempDir dir;
+  Counted counted = RunAndScan(dir, [&](const std::string& port) {
+    dir.write("run.ini", "[Settings]\r\nTimeout=0\r\nNetrc=pw.netrc\r\n[KAVRO]\r\nFTPCommand1=CONN 127.0.0.1:" +
+                             port + "\r\nFTPCommand2=USER kavro\r\nFTPCommand3=PASS\r\nFTPCommand4=TYPE I\r\n"
+                             "FTPCommand5=QUIT\r\n");
+    // Written a byte at a time, so that no buffer of this process ever holds the password.
+    int fd = open(dir.file("pw.netrc").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string head = "machine 127.0.0.1 login kavro password ";
+    bool written = fd >= 0 && write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+    for (int i = 0; written && i < PASSWORD_LENGTH; ++i) {
+      char c = PasswordChar(i);
+      written = write(fd, &c, 1) == 1;
+    }
+    written = written && write(fd, "\n", 1) == 1;
+    if (fd >= 0) close(fd);
+    EXPECT_TRUE(written);
+  });
+  EXPECT_EQ(counted.reached, 6) << "the script did not run to its end: " << counted.counts;
+  EXPECT_EQ(counted.afterPass, 1);
+  EXPECT_EQ(counted.afterRun, 0);
+  EXPECT_EQ(counted.got, '1') << "the server did not get the netrc's password";
 }
 
 }  // namespace

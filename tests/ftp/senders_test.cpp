@@ -135,8 +135,9 @@ TEST_F(Engine, SendersShapeTheLinesTheyAreGiven) {
       {"PASS my secret words", SendPass, 0, "PASS my secret words\r\n", nullptr, 0, nullptr},
       {"PASS", SendPass, 1, "", nullptr, 0, nullptr},
       {"RETR /pub/a.txt a.txt", SendRetr, 0, "RETR /pub/a.txt\r\n", "a.txt", IDC_SOURCE, "/pub/a.txt"},
-      {"RETR  a.txt b.txt", SendRetr, 0, "RETR \r\n", "a.txt", IDC_SOURCE, ""},
-      {"RETR r.bin l.bin more", SendRetr, 0, "RETR r.bin\r\n", "l.bin", IDC_SOURCE, "r.bin"},
+      {"RETR  a.txt", SendRetr, 0, "RETR \r\n", "a.txt", IDC_SOURCE, ""},
+      {"RETR \"monthly report.csv\" \"report 2027-01.csv\"", SendRetr, 0, "RETR monthly report.csv\r\n",
+       "report 2027-01.csv", IDC_SOURCE, "monthly report.csv"},
       {"STOR up.bin /dev/null", SendStor, 0, "STOR up.bin\r\n", "/dev/null", IDC_DESTINATION, "up.bin"},
       // A local file that cannot be read sends no STOR: the server would make an empty file.
       {"STOR up.bin no-such-local.bin", SendStor, RESULT_NO_SOURCE, "", "no-such-local.bin", IDC_DESTINATION,
@@ -147,6 +148,9 @@ TEST_F(Engine, SendersShapeTheLinesTheyAreGiven) {
       {"RETR a.txt ", SendRetr, -3, "", "kept", IDC_SOURCE, "(before)"},
       {"STOR remote", SendStor, -3, "", "kept", IDC_DESTINATION, "(before)"},
       {"STOR", SendStor, -3, "", "kept", IDC_DESTINATION, "(before)"},
+      // More names than the line takes: the names it meant cannot be known.
+      {"RETR  a.txt b.txt", SendRetr, -3, "", "kept", IDC_SOURCE, "(before)"},
+      {"RETR r.bin l.bin more", SendRetr, -3, "", "kept", IDC_SOURCE, "(before)"},
   };
   LoopbackPeer peer;
   Connect(peer);

@@ -2,6 +2,7 @@
 // name look-up, and connect outcomes.
 #include "tests/platform/winsock_fixture.h"
 #include "tests/tools/fake_names.h"
+#include "tests/tools/keepalive_probe.h"
 
 namespace socktest {
 namespace {
@@ -210,6 +211,34 @@ TEST_F(Basics, ConnectOutcomesAndAddresses) {
   EXPECT_EQ(WsNtohs(remote.sin_port), port);
   EXPECT_EQ(wsock::connect(c, AsAddr(to), sizeof to), wsock::SOCKET_ERROR);
   EXPECT_EQ(wsock::WSAGetLastError(), wsock::WSAEISCONN);
+}
+
+// Keepalive is the system's own: the times asked for are on the descriptor, and nonsense or
+// a handle that is no socket is refused.
+TEST_F(Basics, KeepAliveSetsTheSystemsProbeTimes) {
+  uint16_t port = 0;
+  RawFd server = RawListener(port);
+  wsock::SOCKET c = wsock::socket(AF_INET, wsock::SOCK_STREAM, 6);
+  ASSERT_EQ(wsock::ExtKeepAlive(c, 60, 15, 5), 0);  // before the connect, as the program sets it
+  wsock::sockaddr_in to = Loopback(port);
+  ASSERT_EQ(wsock::connect(c, AsAddr(to), sizeof to), 0);
+  wsock::sockaddr_in local{};
+  int len = sizeof local;
+  ASSERT_EQ(wsock::getsockname(c, reinterpret_cast<wsock::sockaddr*>(&local), &len), 0);
+  std::optional<ftptest::KeepAlive> seen = ftptest::KeepAliveOfLocalPort(WsNtohs(local.sin_port));
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_TRUE(seen->on);
+  EXPECT_EQ(seen->idleSeconds, 60);
+  EXPECT_EQ(seen->intervalSeconds, 15);
+  EXPECT_EQ(seen->probes, 5);
+
+  for (int bad : {0, -1}) {
+    EXPECT_EQ(wsock::ExtKeepAlive(c, bad, 15, 5), wsock::SOCKET_ERROR);
+    EXPECT_EQ(wsock::WSAGetLastError(), wsock::WSAEINVAL);
+    EXPECT_EQ(wsock::ExtKeepAlive(c, 60, 15, bad), wsock::SOCKET_ERROR);
+  }
+  EXPECT_EQ(wsock::ExtKeepAlive(987654, 60, 15, 5), wsock::SOCKET_ERROR);
+  EXPECT_EQ(wsock::WSAGetLastError(), wsock::WSAENOTSOCK);
 }
 
 TEST_F(Basics, ABacklogOfZeroQueuesAConnectionAndCleanupClosesListeners) {

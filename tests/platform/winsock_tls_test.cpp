@@ -319,6 +319,8 @@ TEST_F(Tls, AStreamEndsOnlyWithTheServersCloseNotify) {
       EXPECT_EQ(wsock::WSAGetLastError(), wsock::WSAECONNABORTED);
       EXPECT_EQ(Why(s), "the server ended the connection without TLS close_notify");
     }
+    // Said apart from other failures, for a program that knows how much to expect.
+    EXPECT_EQ(wsock::ExtTlsEndedWithoutCloseNotify(s), closeNotify ? FALSE : TRUE);
     EXPECT_EQ(wsock::closesocket(s), 0);
   }
 }

@@ -86,6 +86,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }  // namespace
 
 FtpServer::FtpServer(ServerScript script) : script_(std::move(script)) {
+  for (const std::string& dir : script_.dirs) dirs_.insert(Resolve(dir));
   uint16_t port = 0;
   listener_ = LoopbackListener(script_.ipv6, 4, &port);
   if (listener_ < 0) throw std::runtime_error("scripted FTP server: cannot listen on loopback");
@@ -105,6 +106,8 @@ void FtpServer::Stop() {
   CloseFd(strangerFd_);
   CloseFd(dataFd_);
   CloseFd(passiveFd_);
+  for (int& fd : unansweredFds_) CloseFd(fd);
+  unansweredFds_.clear();
 }
 
 bool FtpServer::Expired() const { return stop_ || NowMs() > deadline_; }
@@ -184,9 +187,22 @@ void FtpServer::Run() {
       handling_ = false;
       continue;
     }
+    int connection = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       clientConnected_ = true;
+      connection = ++connections_;
+    }
+    if (connection <= script_.turnAway) {
+      Answer(control, script_.turnAwayLine);
+      handling_ = false;
+      CloseFd(control);
+      continue;
+    }
+    if (connection <= script_.turnAway + script_.unanswered) {
+      unansweredFds_.push_back(control);
+      handling_ = false;
+      continue;
     }
     controlFd_ = control;
     Serve(control);
@@ -240,6 +256,7 @@ void FtpServer::Serve(int control) {
 bool FtpServer::HandleLine(int control, const std::string& line) {
   std::string word, argument;
   SplitLine(line, &word, &argument);
+  if (script_.onLine) script_.onLine(word, control);
   if (word == script_.dropAt) return false;
   if (script_.silent.count(word) != 0) return true;
   if (word == script_.dripAt) {
@@ -247,6 +264,13 @@ bool FtpServer::HandleLine(int control, const std::string& line) {
     return true;
   }
   if (word == "PORT") Port(control, argument);  // also wanted before an override answers
+  auto first = script_.replyFirst.find(word);
+  if (first != script_.replyFirst.end() && !first->second.empty()) {
+    std::string answer = first->second.front();
+    first->second.erase(first->second.begin());
+    if (!answer.empty()) Answer(control, answer);
+    return !answer.empty() && answer.compare(0, 3, "421") != 0;
+  }
   if (word == script_.closeAfter && script_.pacedClock != nullptr) script_.pacedClock->Hold(true);
   std::string passive = word == "PASV" || word == "EPSV" ? Passive(word) : "";
   auto override = script_.reply.find(word);
@@ -275,6 +299,11 @@ bool FtpServer::HandleLine(int control, const std::string& line) {
   } else if (word == "QUIT") {
     Answer(control, "221 Goodbye.\r\n");
     return false;
+  } else if (word == "REST") {
+    restAt_ = std::atoll(argument.c_str());
+    Answer(control, "350 Restarting at " + std::to_string(restAt_) + ". Send STORE or RETRIEVE to initiate transfer.\r\n");
+  } else if (FileWord(control, word, argument) || DirWord(control, word, argument)) {
+    // answered
   } else {
     Answer(control, "502 Command not implemented.\r\n");
   }
@@ -436,11 +465,13 @@ int FtpServer::ConnectData(int bufferSize, bool* reset) {
 void FtpServer::Retr(int control, const std::string& name) {
   auto expired = [this] { return Expired(); };
   auto file = script_.files.find(name);
+  int64_t from = restAt_;
+  restAt_ = 0;
   if (file == script_.files.end()) {
     Answer(control, "550 " + name + ": No such file or directory.\r\n");
     return;
   }
-  const std::string& content = file->second;
+  const std::string content = file->second.substr(std::min<size_t>(static_cast<size_t>(from), file->second.size()));
   std::string opening = "150 Opening BINARY mode data connection for " + name;
   int64_t announced = script_.announcedSize >= 0 ? script_.announcedSize : static_cast<int64_t>(content.size());
   if (script_.sizeInReply) opening += " (" + std::to_string(announced) + " bytes)";
@@ -453,17 +484,23 @@ void FtpServer::Retr(int control, const std::string& name) {
     CloseFd(data);
     return;
   }
-  if (script_.resetDataAfter >= 0) {
+  if (script_.resetDataAfter >= 0 && (script_.resetTimes < 0 || resets_ < script_.resetTimes) &&
+      (script_.resetOnly.empty() || script_.resetOnly == name)) {
+    ++resets_;
     size_t part = std::min(content.size(), static_cast<size_t>(script_.resetDataAfter));
     if (part > 0) {
       SendAll(data, content.data(), part, expired);
       Silence(script_.pauseMs);  // the part is read before the reset
+      Idle idle(*this);          // the client's move
+      while (script_.resetWhen && !script_.resetWhen() && !Expired()) usleep(2000);
     }
     ResetFd(data);
     Answer(control, script_.resetReply);
     return;
   }
-  if (!SendPaced(data, content)) {
+  std::string sent = content;
+  if (from > 0 && script_.shortAfterRest >= 0) sent.resize(std::min(sent.size(), static_cast<size_t>(script_.shortAfterRest)));
+  if (!SendPaced(data, sent)) {
     CloseFd(data);
     Answer(control, "426 Connection closed; transfer aborted.\r\n");
     if (script_.pacedClock != nullptr) script_.pacedClock->Hold(false);
@@ -508,6 +545,7 @@ void FtpServer::Stor(int control, const std::string& name) {
   int data = TakeData(control, script_.slowBuffer, "150 Opening BINARY mode data connection for " + name + ".\r\n",
                       &reset);
   if (data < 0) return;
+  if (script_.visibleUploads) SetUpload(name, "");  // the server has made the file
   Silence(script_.slowStartMs);
   {
     Idle idle(*this);  // a reader that waits for the client's sends to block, or never reads
@@ -533,16 +571,21 @@ void FtpServer::Stor(int control, const std::string& name) {
       break;
     }
     received.append(buffer.data(), static_cast<size_t>(n));
-    if (script_.uploadResetAfter >= 0 && static_cast<int64_t>(received.size()) >= script_.uploadResetAfter) {
+    if (script_.visibleUploads) SetUpload(name, received);
+    if (script_.stallUploadAfter >= 0 && static_cast<int64_t>(received.size()) >= script_.stallUploadAfter) {
+      Idle idle(*this);  // the client's move: it gives up, or the session ends
+      WaitFor(data, POLLRDHUP, script_.deadlineMs, expired);
+      break;
+    }
+    if (script_.uploadResetAfter >= 0 && static_cast<int64_t>(received.size()) >= script_.uploadResetAfter &&
+        (script_.uploadResetTimes < 0 || uploadResets_ < script_.uploadResetTimes)) {
+      ++uploadResets_;
       if (script_.uploadCloseUnread) {
         CloseFd(data);
       } else {
         ResetFd(data);
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        uploads_[name] = received;
-      }
+      SetUpload(name, received);
       Answer(control, script_.uploadResetReply);
       if (clock != nullptr) clock->Hold(false);
       return;
@@ -555,20 +598,14 @@ void FtpServer::Stor(int control, const std::string& name) {
     }
   }
   if (complete && script_.uploadKeepsData) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      uploads_[name] = received;
-    }
+    SetUpload(name, received);
     Answer(control, "226 Transfer complete.\r\n");
     Silence(script_.deadlineMs);  // until the session ends: the client gives up first
     CloseFd(data);
     return;
   }
   CloseFd(data);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    uploads_[name] = received;
-  }
+  SetUpload(name, received);
   Answer(control, complete ? "226 Transfer complete.\r\n" : "426 Connection closed; transfer aborted.\r\n");
   if (clock != nullptr) clock->Hold(false);
   SendStrangerOff();
@@ -654,6 +691,154 @@ bool FtpServer::ClientClosedData() const {
 bool FtpServer::EarlyData() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return earlyData_;
+}
+
+int FtpServer::Connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_;
+}
+
+std::vector<std::pair<std::string, int64_t>> FtpServer::History() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return history_;
+}
+
+std::set<std::string> FtpServer::Dirs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dirs_;
+}
+
+std::string FtpServer::SessionDir() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cwd_;
+}
+
+void FtpServer::SetUpload(const std::string& name, const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uploads_[name] = bytes;
+  history_.push_back({name, static_cast<int64_t>(bytes.size())});
+}
+
+bool FtpServer::HasFile(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return script_.files.count(name) != 0 || uploads_.count(name) != 0;
+}
+
+int64_t FtpServer::FileSize(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto upload = uploads_.find(name);
+  if (upload != uploads_.end()) return static_cast<int64_t>(upload->second.size());
+  auto file = script_.files.find(name);
+  return file != script_.files.end() ? static_cast<int64_t>(file->second.size()) : -1;
+}
+
+// SIZE, MDTM, DELE, RNFR and RNTO on the downloads and uploads, by the name as sent.
+bool FtpServer::FileWord(int control, const std::string& word, const std::string& name) {
+  if (word == "SIZE") {
+    auto given = script_.sizes.find(name);
+    int64_t size = given != script_.sizes.end() ? given->second : FileSize(name);
+    Answer(control, size >= 0 ? "213 " + std::to_string(size) + "\r\n" : "550 Could not get file size.\r\n");
+  } else if (word == "MDTM") {
+    auto given = script_.modified.find(name);
+    std::string time = given != script_.modified.end() ? given->second : "20270101000000";
+    // A file that changes between two sessions: its last second is the session's number.
+    if (script_.modifiedChanges) time.back() = static_cast<char>('0' + Connections() % 10);
+    if (given != script_.modified.end() || HasFile(name)) {
+      Answer(control, "213 " + time + "\r\n");
+    } else {
+      Answer(control, "550 Could not get file modification time.\r\n");
+    }
+  } else if (word == "DELE") {
+    bool removed = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      removed = uploads_.erase(name) + script_.files.erase(name) > 0;
+      if (removed) history_.push_back({name, -1});
+    }
+    Answer(control, removed ? "250 Delete operation successful.\r\n" : "550 Delete operation failed.\r\n");
+  } else if (word == "RNFR") {
+    renameFrom_ = HasFile(name) ? name : "";
+    Answer(control, renameFrom_.empty() ? "550 RNFR command failed.\r\n" : "350 Ready for RNTO.\r\n");
+  } else if (word == "RNTO") {
+    std::string from = renameFrom_;
+    renameFrom_.clear();
+    if (from.empty()) {
+      Answer(control, "503 RNFR required first.\r\n");
+    } else if (script_.refuseRenameOver && HasFile(name)) {
+      Answer(control, "550 " + name + ": File exists\r\n");
+    } else {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto upload = uploads_.find(from);
+        std::string bytes = upload != uploads_.end() ? upload->second : script_.files[from];
+        uploads_.erase(from);
+        script_.files.erase(from);
+        script_.files.erase(name);
+        uploads_[name] = bytes;
+        history_.push_back({from, -1});
+        history_.push_back({name, static_cast<int64_t>(bytes.size())});
+      }
+      Answer(control, "250 Rename successful.\r\n");
+    }
+  } else if (word == "SITE") {
+    Answer(control, "200 SITE command successful.\r\n");
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A path from "/", with "." and ".." taken away: "a//b/../c" from "/in" is "/in/a/c".
+std::string FtpServer::Resolve(const std::string& path) const {
+  std::vector<std::string> parts;
+  std::string whole = path.empty() || path[0] != '/' ? cwd_ + "/" + path : path;
+  size_t start = 0;
+  while (start <= whole.size()) {
+    size_t slash = whole.find('/', start);
+    if (slash == std::string::npos) slash = whole.size();
+    std::string part = whole.substr(start, slash - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string resolved;
+  for (const std::string& part : parts) resolved += "/" + part;
+  return resolved.empty() ? "/" : resolved;
+}
+
+// CWD, MKD and PWD on the directories.
+bool FtpServer::DirWord(int control, const std::string& word, const std::string& name) {
+  if (word != "CWD" && word != "PWD" && word != "MKD") return false;
+  std::string path = Resolve(name);
+  std::string answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool there = path == "/" || dirs_.count(path) != 0;
+    std::string parent = path.substr(0, path.rfind('/'));
+    if (word == "CWD") {
+      if (there) cwd_ = path;  // guarded: SessionDir() reads it from the test's thread
+      answer = there ? "250 Directory successfully changed.\r\n" : "550 Failed to change directory.\r\n";
+    } else if (word == "PWD") {
+      std::string quoted;
+      for (char c : cwd_) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      answer = "257 \"" + quoted + "\" is the current directory\r\n";
+    } else if (there) {
+      answer = script_.mkdExists;
+      ReplaceAll(answer, "{name}", name);
+    } else if (script_.refusedDirs.count(path) != 0) {
+      answer = "550 " + name + ": Permission denied\r\n";
+    } else if (!parent.empty() && dirs_.count(parent) == 0) {
+      answer = "550 " + name + ": No such file or directory\r\n";
+    } else {
+      dirs_.insert(path);
+      answer = "257 \"" + path + "\" created\r\n";
+    }
+  }
+  Answer(control, answer);
+  return true;
 }
 
 bool FtpServer::ClientConnected() const {

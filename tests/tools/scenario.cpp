@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -128,8 +130,14 @@ class ScenarioPresenter : public TestPresenter {
       cancelPressed_ = true;
       plat::ClickButton(hdlg, IDCANCEL);
     }
+    if (scenario_.sigtermAfterMs >= 0 && !signalled_ && now - pumpStart_ >= scenario_.sigtermAfterMs) {
+      signalled_ = true;
+      raise(SIGTERM);  // through the signalfd, as from kill
+    }
     Watch(now);
   }
+
+  void Notice(const std::string& line) override { notices.push_back(line); }
 
   std::vector<ftptest::Box> Boxes() const {
     std::vector<ftptest::Box> out;
@@ -143,6 +151,7 @@ class ScenarioPresenter : public TestPresenter {
   std::map<int, std::vector<std::string>> controlTexts;
   std::map<int, std::vector<int64_t>> controlTimes;
   std::vector<std::string> ownerKinds;
+  std::vector<std::string> notices;
   bool timedOut = false;
 
  private:
@@ -176,6 +185,7 @@ class ScenarioPresenter : public TestPresenter {
   int64_t realStart_;
   int64_t nextLook_;  // pump time of the next look at the clock
   bool cancelPressed_ = false;
+  bool signalled_ = false;
   int64_t holdBoxUntil_ = 0;  // real time until which the open box is not answered
   int64_t giveUpAt_ = 0;
   bool quitPosted_ = false;
@@ -282,7 +292,10 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
   std::error_code made;
   std::filesystem::create_directories(std::filesystem::path(dir.file(scenario.scriptName)).parent_path(), made);
   if (!scenario.workDir.empty()) std::filesystem::create_directories(dir.file(scenario.workDir), made);
-  if (!scenario.noScript) dir.write(scenario.scriptName, FillPort(scenario.script, port));
+  if (!scenario.noScript) {
+    dir.write(scenario.scriptName, FillPort(scenario.script, port));
+    if (scenario.scriptMode) chmod(dir.file(scenario.scriptName).c_str(), *scenario.scriptMode);
+  }
   for (const auto& [name, bytes] : scenario.localFiles) dir.write(name, bytes);
 
   plat::ResetForTests();
@@ -318,6 +331,8 @@ ScenarioRun RunScenario(const TempDir& dir, const Scenario& scenario, FtpServer*
   run.controlTexts = presenter->controlTexts;
   run.controlTimes = presenter->controlTimes;
   run.timedOut = presenter->timedOut;
+  run.notices = presenter->notices;
+  run.promptsOpened = static_cast<int>(presenter->modals().size());
   run.windowsLeft = LiveDialogs();
   HowTheRunEnded(&run.endLine);
   plat::SetPresenter(plat::MakeHeadlessPresenter());
@@ -384,7 +399,11 @@ std::vector<std::string> TraceCatalogue() {
       "DATA FD_CLOSE Start",
       // The new command words' lines.
       "WM_TIMER PASV", "WM_TIMER AUTH", "WM_TIMER PBSZ", "WM_TIMER PROT", "CONTROL FD_READ ConnectPassive()",
-      "CONTROL FD_READ StartTls()", "CONTROL FD_READ StartDataTls()", "LISTEN FD_ACCEPT StartDataTls()"};
+      "CONTROL FD_READ StartTls()", "CONTROL FD_READ StartDataTls()", "LISTEN FD_ACCEPT StartDataTls()",
+      "WM_TIMER FTPS", "DATA FD_CLOSE TlsCloseNotify=0",
+      "WM_TIMER CWD", "WM_TIMER MKD", "WM_TIMER DELE", "WM_TIMER RENAME", "WM_TIMER SITE",
+      // Retries.
+      "WM_TIMER Retry Wait", "WM_TIMER Retry Replay"};
   for (const char* prefix : {"DATA FD_WRITE ", "WM_TIMER STOR "}) {
     for (const char* loop : {"info.datawrite==TRUE", "returnvalue!=0", "returnvalue==0",
                              "retvalsend==SOCKET_ERROR", "err==WSAEWOULDBLOCK", "err==All Other",
@@ -398,24 +417,38 @@ std::vector<std::string> TraceCatalogue() {
   return texts;
 }
 
+// A trace line with a detail of its own at `at` ("EXCHANGE Send SIZE", "EXCHANGE Reply 213"):
+// its text with CR LF, or "" when none begins there.
+std::string DetailedTrace(const std::string& log, size_t at) {
+  for (const char* prefix : {"EXCHANGE Send ", "EXCHANGE Reply "}) {
+    size_t length = std::char_traits<char>::length(prefix);
+    if (log.compare(at, length, prefix) != 0) continue;
+    size_t end = at + length;
+    while (end < log.size() && end - at < 48 && (std::isupper(static_cast<unsigned char>(log[end])) != 0 ||
+                                                 std::isdigit(static_cast<unsigned char>(log[end])) != 0)) {
+      ++end;
+    }
+    if (end > at + length && log.compare(end, 2, "\r\n") == 0) return log.substr(at, end + 2 - at);
+  }
+  return "";
+}
+
 // Calls found(position, text) for each trace text in the log, left to right.
 template <typename Found>
 void ScanTraces(const std::string& log, Found found) {
   static const std::vector<std::string> catalogue = TraceCatalogue();
   for (size_t at = 0; at < log.size();) {
-    const std::string* hit = nullptr;
+    std::string hit = DetailedTrace(log, at);
     for (const std::string& text : catalogue) {
-      if (log.compare(at, text.size(), text) == 0) {
-        hit = &text;
-        break;
-      }
+      if (!hit.empty()) break;
+      if (log.compare(at, text.size(), text) == 0) hit = text;
     }
-    if (hit == nullptr) {
+    if (hit.empty()) {
       ++at;
       continue;
     }
-    found(at, *hit);
-    at += hit->size();
+    found(at, hit);
+    at += hit.size();
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "platform/win.h"
 #include "tests/tools/tempdir.h"
 
@@ -31,6 +33,9 @@ struct Box {
 
 struct Scenario {
   std::string scriptName = "run.ini";
+  // The script's mode: readable by its owner alone, as a script that holds a password should
+  // be (others get a warning line); nullopt leaves it as the umask makes it.
+  std::optional<mode_t> scriptMode = 0600;
   // The script text; "{port}" is replaced by the server's port (or by `port` below).
   std::string script;
   int port = 0;
@@ -52,6 +57,8 @@ struct Scenario {
   int64_t boxOpenRealMs = 0;
   // Press Cancel in the transfer dialog this many milliseconds of pump time after the start.
   int64_t cancelAfterMs = -1;
+  // Send the process SIGTERM this many milliseconds of pump time after the start.
+  int64_t sigtermAfterMs = -1;
   // The pump's clock for the run; the skipping clock when not set.
   plat::Clock* clock = nullptr;
   // The password prompt is answered this many milliseconds of pump time after it opened.
@@ -83,7 +90,9 @@ struct ScenarioRun {
   int64_t pumpMs = 0;          // pump time the run took
   std::vector<std::string> leakedDescriptors;  // "fd -> target" open after the run, not before
   int windowsLeft = 0;         // dialogs still alive after the run
+  int promptsOpened = 0;       // modal dialogs (the password prompt) that opened
   std::string endLine;         // what a failed run says when it ends ("" for a success)
+  std::vector<std::string> notices;  // the lines the program said that are no box's words
 
   // "(missing)" for a key that is not there.
   std::string Status(const std::string& key) const;

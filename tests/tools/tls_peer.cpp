@@ -122,7 +122,7 @@ void TlsPeer::Run() {
 TlsPeerConnection TlsPeer::Serve(int fd) {
   TlsPeerConnection seen;
   SetTimeouts(fd);
-  if (script_.ftp) {
+  if (script_.ftp && !script_.implicitTls) {
     const std::string greeting = "220 KAVRO TLS test server ready.\r\n";
     ::send(fd, greeting.data(), greeting.size(), MSG_NOSIGNAL);
     // Clear lines up to AUTH, one byte at a time so that nothing of the handshake is taken.
@@ -216,6 +216,7 @@ void TlsPeer::ServeFtp(int, void* handle, TlsPeerConnection& seen) {
   std::string portTarget;  // "h1,h2,h3,h4,p1,p2" of the last PORT
   char c = 0;
   auto say = [ssl](const std::string& reply) { SSL_write(ssl, reply.data(), static_cast<int>(reply.size())); };
+  if (script_.implicitTls) say("220 KAVRO implicit TLS test server ready.\r\n");
   while (!stop_ && NowMs() < deadline_ && SSL_read(ssl, &c, 1) == 1) {
     line += c;
     if (c != '\n') continue;
@@ -232,6 +233,31 @@ void TlsPeer::ServeFtp(int, void* handle, TlsPeerConnection& seen) {
       continue;
     }
     if (word == "PORT") portTarget = argument;
+    if (word == "SIZE") {
+      auto file = script_.files.find(argument);
+      say(file == script_.files.end() ? "550 No such file.\r\n" : "213 " + std::to_string(file->second.size()) + "\r\n");
+      continue;
+    }
+    if (word == "RETR") {
+      auto file = script_.files.find(argument);
+      if (file == script_.files.end()) {
+        say("550 No such file.\r\n");
+        continue;
+      }
+      int64_t size = script_.announcedSize >= 0 ? script_.announcedSize : static_cast<int64_t>(file->second.size());
+      say(script_.announceSize ? "150 Opening BINARY mode data connection for " + argument + " (" +
+                                     std::to_string(size) + " bytes).\r\n"
+                               : "150 Opening BINARY mode data connection for " + argument + ".\r\n");
+      int data = DataConnection(passive, portTarget);
+      portTarget.clear();
+      if (data < 0) {
+        say("425 Can't open data connection.\r\n");
+        continue;
+      }
+      SendDownload(data, file->second, seen);
+      say("226 Transfer complete.\r\n");
+      continue;
+    }
     if (word == "STOR") {
       say("150 Ok to send data.\r\n");
       int data = DataConnection(passive, portTarget);
@@ -283,6 +309,31 @@ int TlsPeer::DataConnection(int& passive, const std::string& portTarget) {
   return data;
 }
 
+void TlsPeer::SendDownload(int data, const std::string& content, TlsPeerConnection& seen) {
+  SetTimeouts(data);
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+  SSL_set_fd(ssl, data);
+  ERR_clear_error();
+  if (SSL_accept(ssl) == 1) {
+    seen.dataResumed.push_back(SSL_session_reused(ssl) == 1);
+    size_t sent = 0;
+    while (sent < content.size() && !stop_ && NowMs() < deadline_) {
+      int n = SSL_write(ssl, content.data() + sent, static_cast<int>(content.size() - sent));
+      if (n <= 0) {
+        seen.error = LastError("data send");
+        break;
+      }
+      sent += static_cast<size_t>(n);
+    }
+    // With close_notify, or (as IIS ends a download) with the TCP close alone.
+    if (script_.dataCloseNotify) SSL_shutdown(ssl);
+  } else {
+    seen.error = LastError("data handshake");
+  }
+  SSL_free(ssl);
+  ::close(data);
+}
+
 void TlsPeer::ReceiveUpload(int data, TlsPeerConnection& seen) {
   SetTimeouts(data);
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
@@ -291,6 +342,7 @@ void TlsPeer::ReceiveUpload(int data, TlsPeerConnection& seen) {
   seen.upload.clear();
   bool cut = false;
   if (SSL_accept(ssl) == 1) {
+    seen.dataResumed.push_back(SSL_session_reused(ssl) == 1);
     while (script_.readUploadWhen && !script_.readUploadWhen() && !stop_ && NowMs() < deadline_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

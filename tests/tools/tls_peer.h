@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,8 +28,8 @@ struct TlsPeerScript {
   bool readWhenReleased = false;  // readToEnd starts only once Release() is called
   bool closeNotify = true;  // ends with close_notify; false: a TCP close only
   int deadlineMs = 20000;
-  // A minimal FTP server instead: greets, answers AUTH TLS with 234 in clear, then after the
-  // handshake answers USER 331, PASS 230, QUIT 221 (and closes), anything else 200, recording
+  // A minimal FTP server instead: greets, answers AUTH TLS with 234 in clear (see implicitTls),
+  // then after the handshake answers USER 331, PASS 230, QUIT 221 (and closes), anything else 200, recording
   // every line it got. PASV opens a data listener on 127.0.0.1 (227), PORT names where to
   // connect (200), and STOR (150) takes that data connection with TLS on it and reads the
   // upload to its end, then ends with close_notify and answers 226.
@@ -40,6 +41,18 @@ struct TlsPeerScript {
   // milliseconds, within the deadline), so that a test can have the whole file wait in the
   // socket buffers first.
   std::function<bool()> readUploadWhen;
+  // ftp: TLS from the first byte (implicit TLS, as on port 990): no clear greeting and no
+  // AUTH; the greeting comes over TLS once the handshake is done.
+  bool implicitTls = false;
+  // ftp: RETR sends files[name] over a TLS data connection: 150 (with "(N bytes)" unless
+  // announceSize is false; announcedSize >= 0 names another size than the file's), the data,
+  // the data connection's end, then 226. A name it does not have gets 550.
+  std::map<std::string, std::string> files;
+  bool announceSize = true;
+  int64_t announcedSize = -1;
+  // ftp: a download's data connection ends with close_notify; false: with a TCP close alone,
+  // as IIS ends it.
+  bool dataCloseNotify = true;
 };
 
 struct TlsPeerConnection {
@@ -50,6 +63,7 @@ struct TlsPeerConnection {
   bool clientCloseNotify = false;  // the client ended with close_notify
   bool clientEnded = false;        // the client's end of stream came (with or without it)
   std::string upload;              // ftp: the bytes the last STOR read
+  std::vector<bool> dataResumed;   // ftp: for each data connection, whether its TLS resumed a session
   std::string error;
 };
 
@@ -76,6 +90,7 @@ class TlsPeer {
   // when none could be had.
   int DataConnection(int& passive, const std::string& portTarget);
   void ReceiveUpload(int data, TlsPeerConnection& seen);
+  void SendDownload(int data, const std::string& content, TlsPeerConnection& seen);
 
   TlsPeerScript script_;
   int listener_ = -1;

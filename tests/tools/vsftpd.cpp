@@ -35,6 +35,7 @@ std::map<std::string, std::string> Settings(const std::string& root, const std::
       {"write_enable", YesNo(options.upload)},
       {"anon_upload_enable", YesNo(options.upload)},
       {"anon_other_write_enable", YesNo(options.upload)},
+      {"anon_mkdir_write_enable", YesNo(options.upload)},
       {"anon_umask", "022"},
       {"local_umask", "022"},
       {"secure_chroot_dir", home + "/empty"},

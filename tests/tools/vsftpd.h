@@ -25,7 +25,7 @@ class Vsftpd : public RealServer {
   // false, and every data connection must resume the control connection's TLS session.
   struct Options : RealServerOptions {
     bool anonymous = true;  // anonymous logins (any password), served from the root directory
-    bool upload = true;     // anonymous users may store files there
+    bool upload = true;     // anonymous users may store files there, and make directories
     // TLS from the first byte on (a port of its own, as port 990 is); AUTH TLS is not needed.
     bool implicitTls = false;
     // Further vsftpd.conf lines, option -> value; they replace a default of the same name.

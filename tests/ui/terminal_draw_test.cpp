@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dialog_table.h"
@@ -38,10 +39,13 @@ class DrawnScreen : public ::testing::Test {
 
   // Draws the window table (and boxes) on a screen of rows x cols; the rows as text, line
   // drawing shown as '#'.
-  std::vector<std::string> Draw(int rows, int cols, const std::vector<const plat::BoxRequest*>& boxes = {}) {
+  std::vector<std::string> Draw(int rows, int cols, const std::vector<const plat::BoxRequest*>& boxes = {},
+                                HWND figuresControl = 0, const std::vector<std::string>& figures = {}) {
     resizeterm(rows, cols);
     plat::term::Scene scene;
     scene.boxes = boxes;
+    scene.figuresControl = figuresControl;
+    scene.figures = figures;
     plat::term::DrawScene(scene);
     std::vector<std::string> lines;
     for (int r = 0; r < LINES; ++r) {
@@ -183,6 +187,116 @@ TEST_F(DrawnScreen, ABoxShowsEachLineOfItsText) {
   EXPECT_EQ(all.find("\\r"), std::string::npos) << all;
   box.text = "a\rb";
   EXPECT_NE(Joined(Draw(30, 100, {&box})).find("a\\x0Db"), std::string::npos);
+}
+
+// The transfer's figures stand on the row under the band of the count, centred; the compact
+// form gives them a line under the count's where there is one to spare, in the form that fits.
+TEST_F(DrawnScreen, TheFiguresStandUnderTheCount) {
+  ui::DialogTable table;
+  table.Set(IDC_STATUSTEXT, "RETR in Progress");
+  table.Set(IDC_BYTES, "Bytes Received: 1310720");
+  table.Set(IDC_PERCENT, "15%");
+  const std::vector<std::string> forms = {"1310720 of 8388608 bytes, 640 KiB/s, 11 s left",
+                                          "of 8388608 bytes, 640 KiB/s, 11 s left", "640 KiB/s, 11 s left",
+                                          "11 s left"};
+  HWND count = GetDlgItem(table.dialog(), IDC_BYTES);
+  std::vector<std::string> lines = Draw(24, 80, {}, count, forms);
+  std::string all = Joined(lines);
+  auto [bytesRow, bytesCol] = Find(lines, "Bytes Received: 1310720");
+  auto [row, col] = Find(lines, forms[0]);
+  ASSERT_GE(row, 0) << all;
+  EXPECT_EQ(row, bytesRow + 2) << "under the band's edge\n" << all;
+  EXPECT_EQ(lines[static_cast<size_t>(bytesRow + 1)].substr(2, 4), "####") << all;
+  int right = static_cast<int>(lines[0].find_last_of('#'));
+  EXPECT_NEAR(col + static_cast<int>(forms[0].size()) / 2.0, right / 2.0, 1.0) << "centred\n" << all;
+  EXPECT_NE(all.find("[ Cancel ]"), std::string::npos) << all;
+
+  lines = Draw(12, 40, {}, count, forms);
+  all = Joined(lines);
+  std::tie(bytesRow, bytesCol) = Find(lines, "Bytes Received: 1310720");
+  EXPECT_EQ(Find(lines, "# 640 KiB/s, 11 s left ").first, bytesRow + 1) << "the first form that fits\n" << all;
+  EXPECT_NE(all.find("# Remote:"), std::string::npos) << all;
+
+  // No line to spare: every line of the dialog stays, and the figures give way.
+  std::vector<std::string> without = Draw(9, 40, {}, count, {});
+  EXPECT_EQ(Draw(9, 40, {}, count, forms), without);
+}
+
+// The middle of an outline whose top edge shows `title`: the row and column halfway between its
+// corners (line drawing reads '#'); -1, -1 when there is none below `fromRow`.
+std::pair<double, double> MiddleOf(const std::vector<std::string>& lines, const std::string& title, int fromRow = 0) {
+  for (size_t r = static_cast<size_t>(fromRow); r < lines.size(); ++r) {
+    size_t at = lines[r].find("# " + title + " #");
+    if (at == std::string::npos) continue;
+    size_t right = lines[r].find_last_of('#');
+    size_t bottom = r + 1;
+    while (bottom < lines.size() && lines[bottom][at] == '#') ++bottom;
+    return {(static_cast<double>(r) + static_cast<double>(bottom - 1)) / 2,
+            (static_cast<double>(at) + static_cast<double>(right)) / 2};
+  }
+  return {-1, -1};
+}
+
+// A box says the program's text first, then, after an empty line, the program's words about
+// it, wrapped to the dialog's width; it opens over the middle of the dialog, not of the screen.
+TEST_F(DrawnScreen, ABoxShowsItsWordsUnderItsTextOverTheDialog) {
+  ui::DialogTable table;
+  plat::BoxRequest box;
+  box.title = "KAVRO Error";
+  box.text = "SendType() Error";
+  box.context = "kavro: nightly.ini: command 2 of 3 (TYPE A): only TYPE I is supported";
+  std::vector<std::string> lines = Draw(30, 100, {&box});
+  std::string all = Joined(lines);
+  auto [row, col] = Find(lines, "SendType() Error");
+  ASSERT_GE(row, 0) << all;
+  EXPECT_EQ(lines[static_cast<size_t>(row + 1)].substr(static_cast<size_t>(col), 20), std::string(20, ' ')) << all;
+  EXPECT_EQ(lines[static_cast<size_t>(row + 2)].substr(static_cast<size_t>(col), 50),
+            "kavro: nightly.ini: command 2 of 3 (TYPE A): only ") << all;
+  EXPECT_EQ(lines[static_cast<size_t>(row + 3)].substr(static_cast<size_t>(col), 20), "TYPE I is supported ") << all;
+  auto frame = MiddleOf(lines, "KAVRO");
+  auto middle = MiddleOf(lines, "KAVRO Error");
+  EXPECT_NEAR(middle.first, frame.first, 1.0) << all;
+  EXPECT_NEAR(middle.second, frame.second, 1.0) << all;
+
+  // A tall box (a server's reply of several lines) stands above Cancel, which stays in sight.
+  plat::BoxRequest tall;
+  tall.title = "KAVRO Error";
+  tall.text = "220-1\r\n220-2\r\n220-3\r\n220-4\r\n220-5\r\n220-6\r\n220-7\r\n500 eight\r\n";
+  tall.context = box.context;
+  lines = Draw(24, 80, {&tall});
+  all = Joined(lines);
+  int cancelRow = Find(lines, "[ Cancel ]").first;
+  ASSERT_GE(cancelRow, 0) << all;
+  EXPECT_LT(Find(lines, "[ OK ]").first + 1, cancelRow) << all;
+  EXPECT_NEAR(MiddleOf(lines, "KAVRO Error").second, frame.second, 1.0) << all;
+
+  // On a small screen the text and OK still show, and the words as far as there is room: their
+  // last line keeps the end (the reason), shortened in the middle.
+  box.context = "kavro: nightly.ini: command 6 of 7 (RETR /pub/prices-of-the-northern-region.csv prices.csv): "
+                "the server refused: the file is not there, or not allowed: 550 No such file.";
+  lines = Draw(10, 40, {&box});
+  all = Joined(lines);
+  EXPECT_NE(all.find("SendType() Error"), std::string::npos) << all;
+  EXPECT_NE(all.find("[ OK ]"), std::string::npos) << all;
+  EXPECT_NE(all.find("550 No such file."), std::string::npos) << all;
+  EXPECT_NE(all.find("kavro: nightly.ini: command 6 of"), std::string::npos) << all;
+}
+
+// The password prompt opens over the middle of the dialog, and names whose password it asks for.
+TEST_F(DrawnScreen, ThePromptOpensOverTheMiddleOfTheDialog) {
+  ui::DialogTable table;
+  HWND prompt = table.OpenPrompt();
+  SetDlgItemText(prompt, IDC_PASSHOST, "kavro@ftp.example.com");
+  for (auto [rows, cols] : {std::pair{30, 100}, std::pair{24, 80}}) {
+    std::vector<std::string> lines = Draw(rows, cols);
+    std::string all = Joined(lines);
+    auto frame = MiddleOf(lines, "KAVRO");
+    auto middle = MiddleOf(lines, "KAVRO", 1);
+    ASSERT_GE(middle.first, 0) << all;
+    EXPECT_NEAR(middle.first, frame.first, 1.0) << all;
+    EXPECT_NEAR(middle.second, frame.second, 1.0) << all;
+    EXPECT_NE(all.find("kavro@ftp.example.com"), std::string::npos) << all;
+  }
 }
 
 }  // namespace

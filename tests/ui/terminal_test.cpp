@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <iostream>
 #include <regex>
@@ -20,9 +21,11 @@ using namespace std::chrono_literals;
 class TerminalRun : public ui::ScreenRun {
  protected:
   // Runs the program on the script in a pane of its own; after it ends the pane records the
-  // terminal's modes, so a test can see that they were put back.
+  // terminal's modes, so a test can see that they were put back. The script is readable by its
+  // owner alone, as one that holds a password should be (others get a warning line).
   bool StartKavro(const std::string& script, int cols = 100, int rows = 30) {
     dir_.write("run.ini", script);
+    chmod(dir_.file("run.ini").c_str(), 0600);
     std::string command = "cd '" + dir_.path() + "' && sh -c 'echo $$ > kavro.pid; exec env KAVRO_UI=terminal '" +
                           std::string(KAVRO_BINARY) + "' run.ini 2>kavro.err'; stty -a > stty.txt; sleep 300";
     std::string why;
@@ -93,6 +96,40 @@ TEST_F(TerminalRun, TransferShowsItsTextsLiveAndEscCancelsIt) {
   ExpectTerminalRestored();
 }
 
+// A download whose size the server announced: under the count, how much of the whole has come,
+// the rate over the last seconds and the time left; on a small screen, as much as fits.
+class TerminalFigures : public TerminalRun, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(TerminalFigures, APacedDownloadShowsItsTotalRateAndTimeLeft) {
+  auto [cols, rows] = GetParam();
+  constexpr size_t SIZE = 256 * 1024;
+  ftptest::ServerScript paced;
+  paced.files["big.bin"] = std::string(SIZE, 'k');
+  paced.sendChunk = 4096;
+  paced.sendPauseMs = 100;  // about 40 KiB a second: six seconds of data
+  ftptest::FtpServer server(paced);
+  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=CONN 127.0.0.1:" + std::to_string(server.port()) +
+                     "\nFTPCommand2=USER kavro\nFTPCommand3=PASS pw\nFTPCommand4=PORT\nFTPCommand5=RETR big.bin "
+                     "copy.bin\nFTPCommand6=QUIT\n", cols, rows));
+  const std::regex figures(cols >= 59 ? R"((\d+) of 262144 bytes, \d+(\.\d)? (B|KiB|MiB)/s, \d+ s left)"
+                                      : R"(of 262144 bytes, \d+(\.\d)? (B|KiB|MiB)/s, \d+ s left)");
+  std::string screen;
+  ASSERT_TRUE(ui::WaitUntil([&] {
+    screen = tmux_.Capture();
+    return std::regex_search(screen, figures);
+  }, 30s, 50ms)) << tmux_.Capture();
+  KeepScreen("terminal-figures-" + std::to_string(cols) + "x" + std::to_string(rows) + ".txt");
+  EXPECT_NE(screen.find("Bytes Received: "), std::string::npos) << "the program's own count stays";
+  ASSERT_TRUE(Ended(30s)) << tmux_.Capture();
+  EXPECT_EQ(ExitCode(), "Success");
+  EXPECT_EQ(dir_.read("copy.bin").size(), SIZE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TerminalFigures, ::testing::Values(std::pair{80, 24}, std::pair{40, 12}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
+
 // The count is set after every block but painted at most about 30 times a second: whatever
 // the last paint of the transfer was, the screen must come to show the final count.
 TEST_F(TerminalRun, TheFinalCountOfAFastTransferIsShown) {
@@ -124,13 +161,20 @@ INSTANTIATE_TEST_SUITE_P(Keys, TerminalCancel, ::testing::Values("c", "C", "Ente
 
 // ---- Message boxes ---------------------------------------------------------------------------------
 
-TEST_F(TerminalRun, BoxWaitsForEnterWhileTheRunHolds) {
-  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=TYPE A\n"));
+// A box says its text, and under it where it came and what it means; over the dialog at its
+// full size (80 x 24), or over the compact form (40 x 12).
+class TerminalBox : public TerminalRun, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(TerminalBox, WaitsForEnterWhileTheRunHolds) {
+  auto [cols, rows] = GetParam();
+  REQUIRE(StartKavro("[KAVRO]\nFTPCommand1=TYPE A\n", cols, rows));
   ASSERT_TRUE(Shows("SendType() Error")) << tmux_.Capture();
-  KeepScreen("terminal-error-box.txt");
+  ASSERT_TRUE(Shows("only TYPE I")) << tmux_.Capture();  // the words, wrapped to the box
+  KeepScreen("terminal-error-box-" + std::to_string(cols) + "x" + std::to_string(rows) + ".txt");
   std::string screen = tmux_.Capture();
   EXPECT_NE(screen.find("KAVRO Error"), std::string::npos) << screen;
   EXPECT_NE(screen.find("[ OK ]"), std::string::npos) << screen;
+  EXPECT_LT(screen.find("SendType() Error"), screen.find("kavro: run.ini: command 1 of 1")) << screen;
   // The box is answered by a person, not at once: the run has not ended behind it.
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(dir_.read("stty.txt").empty());
@@ -139,7 +183,14 @@ TEST_F(TerminalRun, BoxWaitsForEnterWhileTheRunHolds) {
   ASSERT_TRUE(Ended()) << tmux_.Capture();
   EXPECT_EQ(ExitCode(), "Failure");
   ExpectTerminalRestored();
+  // Once the screen is given back, the line that stays.
+  EXPECT_EQ(dir_.read("kavro.err"), "kavro: run.ini: Failure at command 1 of 1 (TYPE A): only TYPE I is supported\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TerminalBox, ::testing::Values(std::pair{80, 24}, std::pair{40, 12}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
 
 // A reply of several lines is a box of several lines; once the terminal is back, one line says
 // where the run failed and why.
@@ -217,7 +268,7 @@ TEST_F(TerminalRun, PromptMasksTypingKeepsAtMost31AndLogsIn) {
   REQUIRE(StartServer(kept));
   REQUIRE(StartKavro(LoginScript("PASS")));
   ASSERT_TRUE(Shows("Please enter your password for remote host:", 20s)) << tmux_.Capture();
-  EXPECT_TRUE(Shows("127.0.0.1")) << tmux_.Capture();
+  EXPECT_TRUE(Shows("kavro@127.0.0.1")) << tmux_.Capture();
   tmux_.Type(typed);
   ASSERT_TRUE(Shows(std::string(31, '*'))) << tmux_.Capture();
   KeepScreen("terminal-password-prompt.txt");

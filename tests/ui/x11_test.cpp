@@ -18,6 +18,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The sizes the program should arrive at, from the presenter's own font metrics on this display.
+struct Metrics {
+  int baseX = 0, baseY = 0, menu = 0;
+};
+
+Metrics MetricsOn(const std::string& display) {
+  setenv("DISPLAY", display.c_str(), 1);
+  std::string why;
+  auto presenter = plat::MakeX11Presenter(&why);
+  if (!presenter) return {};
+  Metrics m{presenter->BaseUnitX(), presenter->BaseUnitY(), presenter->SystemMetric(SM_CYMENU)};
+  presenter->Shutdown();
+  return m;
+}
+
 class X11Run : public ui::ScreenRun {
  protected:
   bool StartDisplay() {
@@ -64,6 +79,20 @@ class X11Run : public ui::ScreenRun {
     }, 20s);
     return found;
   }
+  // The middle of a window on the screen, in pixels.
+  std::pair<int, int> Middle(const std::string& window) const {
+    return {Geometry(window, "Absolute upper-left X") + Geometry(window, "Width") / 2,
+            Geometry(window, "Absolute upper-left Y") + Geometry(window, "Height") / 2};
+  }
+  // Over the middle of the dialog; a box may stand higher, so as not to hide Cancel.
+  void ExpectOver(const std::string& window, const std::string& frame, bool box) const {
+    auto [x, y] = Middle(window);
+    auto [fx, fy] = Middle(frame);
+    EXPECT_NEAR(x, fx, 1) << "opens over the middle of the dialog";
+    int cancelTop = Geometry(frame, "Absolute upper-left Y") + 98 * MetricsOn(xvfb_.display()).baseY / 8;
+    bool aboveCancel = box && Geometry(window, "Absolute upper-left Y") + Geometry(window, "Height") <= cancelTop;
+    EXPECT_TRUE(std::abs(y - fy) <= 1 || aboveCancel) << "opens over the middle of the dialog";
+  }
   int Geometry(const std::string& window, const char* what) const {
     std::smatch m;
     std::string info = X({"xwininfo", "-id", window});
@@ -105,21 +134,6 @@ class X11Run : public ui::ScreenRun {
   ui::Xvfb xvfb_;
   ui::Child kavro_;
 };
-
-// The sizes the program should arrive at, from the presenter's own font metrics on this display.
-struct Metrics {
-  int baseX = 0, baseY = 0, menu = 0;
-};
-
-Metrics MetricsOn(const std::string& display) {
-  setenv("DISPLAY", display.c_str(), 1);
-  std::string why;
-  auto presenter = plat::MakeX11Presenter(&why);
-  if (!presenter) return {};
-  Metrics m{presenter->BaseUnitX(), presenter->BaseUnitY(), presenter->SystemMetric(SM_CYMENU)};
-  presenter->Shutdown();
-  return m;
-}
 
 // Bytes of copy.bin received so far: a download is written beside its target
 // (".copy.bin.kavro-XXXXXX") until it is complete.
@@ -242,9 +256,11 @@ TEST_F(X11Run, LosingTheDisplayEndsTheRunAsAFailure) {
 TEST_F(X11Run, BoxIsAWindowOfItsOwnAnsweredByEnter) {
   REQUIRE(StartDisplay());
   StartKavro("[KAVRO]\nFTPCommand1=TYPE A\n");
+  std::string frame = WaitWindow("KAVRO");
   std::string box = WaitWindow("KAVRO Error");
   ASSERT_FALSE(box.empty()) << dir_.read("kavro.err");
   Screenshot("x11-error-box.png");
+  ExpectOver(box, frame, true);
   EXPECT_EQ(Status("ExitCode"), "");  // the run waits for the person
   // A box without an owner belongs to no window.
   EXPECT_NE(X({"xprop", "-id", box, "WM_TRANSIENT_FOR"}).find("not found"), std::string::npos);
@@ -283,6 +299,7 @@ TEST_F(X11Run, PromptTakesTheTypedPasswordAndLogsIn) {
   ASSERT_TRUE(WaitFocus(prompt)) << "the prompt never took the keyboard";
   X({"xdotool", "type", "--delay", "20", password});
   Screenshot("x11-password-prompt.png");
+  ExpectOver(prompt, frame, false);
   Press(prompt, "Return");
   ASSERT_TRUE(Ended(25s));
   EXPECT_EQ(Status("ExitCode"), "Success");
