@@ -81,6 +81,8 @@ void WriteCommandStatus(int16_t number, const char* scriptpath, const char* valu
   WriteStatus(STATUS_SECTION_CMD, key, value, scriptpath);
 }
 
+void WriteStatusesNow() { plat::FlushProfileWrites(); }
+
 void WriteExitCode(const SessionInfo& record) {
   const char* value = record.failed != 0 ? EXIT_FAILURE_TEXT : EXIT_SUCCESS_TEXT;
   WriteStatus(STATUS_SECTION, EXITCODE_KEY, value, record.scriptpath);
