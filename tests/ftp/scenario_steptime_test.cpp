@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,14 @@ std::vector<std::string> Lines(std::vector<std::string> transcript) {
   return transcript;
 }
 
+// The lines on standard error, the server's port left out (a new one for each run).
+std::vector<std::string> Notices(const ScenarioRun& run) {
+  std::vector<std::string> lines;
+  const std::regex address("127\\.0\\.0\\.1:[0-9]+");
+  for (const std::string& line : run.notices) lines.push_back(std::regex_replace(line, address, "127.0.0.1"));
+  return lines;
+}
+
 // The pump time at which each command started: its status line text first showed.
 const std::vector<std::string> kStarts = {"Connecting to Remote Host", "Sending Command USER",
                                           "Sending Command PASS",      "Sending Command TYPE",
@@ -59,7 +69,8 @@ const std::vector<std::string> kStarts = {"Connecting to Remote Host", "Sending 
                                           "Executing Program",         "Sending Command QUIT"};
 
 ScenarioRun RunAtStepTime(const TempDir& dir, const std::vector<std::string>& commands, const char* stepTime,
-                          const std::function<void(ServerScript&)>& server = {}) {
+                          const std::function<void(ServerScript&)>& server = {}, const std::string& settings = "",
+                          const std::map<std::string, std::string>& localFiles = {}) {
   PacedClock clock;
   clock.CountIdleTimeOnly();
   ServerScript script;
@@ -69,16 +80,29 @@ ScenarioRun RunAtStepTime(const TempDir& dir, const std::vector<std::string>& co
   Scenario scenario;
   scenario.clock = &clock;
   scenario.watchLookMs = 100;  // a silent server pause costs no more than this per turn
-  scenario.script = WithSettings(commands, StepTimeLine(stepTime));
+  scenario.script = WithSettings(commands, settings + StepTimeLine(stepTime));
+  scenario.localFiles = localFiles;
   return RunScenario(dir, scenario, &ftp);
 }
 
 const std::vector<std::string> kDownload = {"CONN 127.0.0.1:{port}", "USER anonymous", "PASS guest@", "TYPE I",
                                             "PORT", "RETR f f.local", "EXEC /bin/true", "QUIT"};
 
+// The words for the server's files, and an upload under a hidden name with its size checked:
+// commands made of several exchanges, each step still one command.
+const std::vector<std::string> kFiles = {
+    "CONN 127.0.0.1:{port}", "USER kavro",         "PASS secret",            "TYPE I",
+    "MKD in/new",            "CWD in/new",         "PORT",                   "STOR up.csv up.csv",
+    "RENAME up.csv done.csv", "SITE CHMOD 600 done.csv", "DELE done.csv",    "QUIT"};
+const std::vector<std::string> kFilesStarts = {
+    "Connecting to Remote Host", "Sending Command USER", "Sending Command PASS", "Sending Command TYPE",
+    "Sending Command MKD",       "Sending Command CWD",  "Sending Command PORT", "Sending Command STOR",
+    "Sending Command RENAME",    "Sending Command SITE", "Sending Command DELE", "Sending Command QUIT"};
+
 // At 2000 (the default), 500, 0 and values that are no interval (which keep 2000), a whole
-// script and one that fails part-way leave the same log, trace, [STATUS], boxes, status texts
-// and server transcript; only the times at which commands start differ, StepTime apart.
+// script, one that fails part-way, one of commands made of several exchanges and one that is
+// retried leave the same log, trace, [STATUS], boxes, status texts, lines on standard error and
+// server transcript; only the times at which commands start differ, StepTime apart.
 TEST(ScenarioStepTime, TheSameRunAtEveryStepTime) {
   struct Step {
     const char* value;  // nullptr: no StepTime line
@@ -89,12 +113,21 @@ TEST(ScenarioStepTime, TheSameRunAtEveryStepTime) {
     const char* name;
     std::vector<std::string> commands;
     std::function<void(ServerScript&)> server;
+    std::string settings;
+    const std::vector<std::string>* starts;
+    const char* exitCode;
   };
+  auto turnedAwayOnce = [](ServerScript& s) { s.turnAway = 1; };
   const std::vector<Case> cases = {
-      {"a whole download", kDownload, {}},
-      {"a download the server refuses",
-       kDownload,
-       [](ServerScript& s) { s.reply["RETR"] = {"550 f: No such file or directory.\r\n"}; }},
+      {"a whole download", kDownload, {}, "", &kStarts, "Success"},
+      {"a download the server refuses", kDownload,
+       [](ServerScript& s) { s.reply["RETR"] = {"550 f: No such file or directory.\r\n"}; }, "", &kStarts, "Failure"},
+      {"the server's files, an upload under a hidden name, sizes checked", kFiles, {},
+       "UploadTemp=1\r\nVerify=1\r\n", &kFilesStarts, "Success"},
+      // The replay starts at the step after the wait: its commands keep their order, their
+      // statuses and their trace lines.
+      {"a retry after the server turned the first connection away", kDownload, turnedAwayOnce,
+       "Retries=1\r\nRetryWait=1\r\n", &kStarts, "Success"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,12 +135,12 @@ TEST(ScenarioStepTime, TheSameRunAtEveryStepTime) {
     for (const Step& step : steps) {
       SCOPED_TRACE(step.value == nullptr ? "no StepTime" : step.value);
       TempDir dir;
-      ScenarioRun run = RunAtStepTime(dir, c.commands, step.value, c.server);
+      ScenarioRun run = RunAtStepTime(dir, c.commands, step.value, c.server, c.settings, {{"up.csv", "a,b\r\n"}});
       ExpectCleanEnd(run);
       // Each command starts on a tick: StepTime after the start, StepTime after the one
       // before it at least, and on the timer's beat.
       int64_t previous = 0;
-      for (const std::string& text : kStarts) {
+      for (const std::string& text : *c.starts) {
         int64_t at = run.ShownAt(IDC_STATUSTEXT, text);
         if (at < 0) continue;  // not reached in a run that failed before
         if (step.ms > 0) {
@@ -116,7 +149,8 @@ TEST(ScenarioStepTime, TheSameRunAtEveryStepTime) {
         EXPECT_GE(at - previous, step.ms) << text;
         previous = at;
       }
-      EXPECT_EQ(run.ShownAt(IDC_STATUSTEXT, kStarts[0]), step.ms);
+      EXPECT_EQ(run.ShownAt(IDC_STATUSTEXT, c.starts->front()), step.ms);
+      EXPECT_EQ(run.Status("ExitCode"), c.exitCode);
       if (step.value == nullptr) {
         first = run;
         continue;
@@ -128,6 +162,7 @@ TEST(ScenarioStepTime, TheSameRunAtEveryStepTime) {
       EXPECT_EQ(run.Texts(IDC_STATUSTEXT), first.Texts(IDC_STATUSTEXT));
       EXPECT_EQ(Lines(run.transcript), Lines(first.transcript));
       EXPECT_TRUE(run.files["f.local"] == first.files["f.local"]);
+      EXPECT_EQ(Notices(run), Notices(first));
       EXPECT_EQ(run.endLine, first.endLine);
     }
   }
