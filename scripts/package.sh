@@ -2,9 +2,10 @@
 # The install as a user meets it. Builds the program alone (no tests) in build-package/, with
 # Debian's hardening flags; checks cmake --install into a scratch prefix; makes the Debian
 # package there (cpack -G DEB) and has lintian judge it, failing on any error or warning;
-# installs it with apt-get, runs the installed kavro --version, finds its manual page with man
-# -w, verifies the installed systemd units with systemd-analyze; then purges it again, and
-# leaves the machine as it found it. CI runs it after the README's test command.
+# installs it with apt-get, runs the installed kavro --version, has it load its presenter
+# modules, finds its manual page with man -w, verifies the installed systemd units with
+# systemd-analyze; then purges it again, and leaves the machine as it found it. CI runs it after
+# the README's test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -93,6 +94,17 @@ for path in /usr/bin/kavro "/usr/$libdir/kavro/kavro-x11.so" "/usr/$libdir/kavro
             /usr/lib/systemd/system/kavro@.service /usr/lib/systemd/system/kavro@.timer; do
   dpkg -L kavro | grep -qx "$path" || { say "$path is not in the package" >&2; exit 1; }
 done
+# The installed program finds its presenter modules where the package put them: each one loads,
+# then finds no display (a socket that is not there) or no terminal, and says so in its own
+# words, not that it is missing.
+probe="$staged/probe"
+mkdir "$probe"
+printf '[KAVRO]\r\n' >"$probe/probe.ini"
+for ui in x11:"cannot open display" terminal:"standard output is not a terminal"; do
+  said=$(cd "$probe" && KAVRO_UI=${ui%%:*} DISPLAY=unix:4242 /usr/bin/kavro probe.ini </dev/null 2>&1 >/dev/null || true)
+  grep -q "${ui#*:}" <<<"$said" || { say "the installed kavro did not load its ${ui%%:*} module: $said" >&2; exit 1; }
+done
+say "the installed kavro loads its presenter modules"
 getent passwd kavro >/dev/null || { say "the package made no user kavro" >&2; exit 1; }
 [ "$(stat -c '%G %a' /etc/kavro)" = "kavro 2770" ] || { say "/etc/kavro is not the group kavro's" >&2; exit 1; }
 # The units as installed: the program they start is there, and so is the page they name.
