@@ -215,10 +215,13 @@ void ExplainResultNotWritten(const char* key, const char* value, int error) {
   if (resultError != 0) return;  // said once: a full disk fails every write after the first
   resultError = error != 0 ? error : EIO;
   plat::Notice("kavro: " + scriptName + ": " + key + "=" + value + " could not be written to " +
-               scriptName + ": " + std::strerror(resultError));
+               scriptName + ": " + std::strerror(resultError),
+               plat::Priority::Error);
 }
 
-void ExplainNotice(const char* words) { plat::Notice("kavro: " + scriptName + ": " + words); }
+// What the engine notes on its way (an upload's hidden file that may be left) is a warning: the
+// run's result says itself whether it failed.
+void ExplainNotice(const char* words) { plat::Notice("kavro: " + scriptName + ": " + words, plat::Priority::Warning); }
 
 std::string ResultsNotWrittenLine() {
   if (resultError == 0) return "";
@@ -244,7 +247,7 @@ void ExplainRetry(const RetryNote& note) {
   std::string line = Line(where, words);
   line += "; retry " + std::to_string(note.retry) + " of " + std::to_string(note.retries) + " in " +
           std::to_string(note.seconds) + " s";
-  plat::Notice(line);
+  plat::Notice(line, plat::Priority::Warning);  // the run goes on: whether it fails is said at its end
 }
 
 void NoteCancel(const SessionInfo& session) {

@@ -61,5 +61,6 @@ void WarnOfPasswordInScript(const SessionInfo& session) {
   plat::Notice("kavro: " + name + ": warning: command " + std::to_string(number) + " holds a password, and " +
                Readers(st.st_mode) + " can read " + name + " (mode " + mode +
                "); make it readable by its owner alone (chmod 600), or keep the password out of it ([Settings] "
-               "Netrc=1 and ~/.netrc, or PasswordFile)");
+               "Netrc=1 and ~/.netrc, or PasswordFile)",
+               plat::Priority::Warning);
 }

@@ -143,8 +143,9 @@ void UseChosenPresenter();
 const char* PresenterName();
 // A line for the person that is no box and waits for nothing (control characters are shown
 // escaped): on standard error at once, or, while the presenter draws on that screen, once
-// ShutdownPresenter has given it back.
-void Notice(const std::string& line);
+// ShutdownPresenter has given it back. The priority is the journal's (see SayOnStderr).
+enum class Priority;
+void Notice(const std::string& line, Priority priority);
 // The program is ending, normally or not: the presenter restores the terminal and closes the
 // display.
 void ShutdownPresenter();

@@ -84,7 +84,7 @@ void AppendVisible(std::string& out, const std::string& text) {
 
 }  // namespace
 
-void Presenter::Notice(const std::string& line) { SayOnStderr(Priority::Error, VisibleLine(line)); }
+void Presenter::Notice(const std::string& line, Priority priority) { SayOnStderr(priority, VisibleLine(line)); }
 
 int Presenter::SystemMetric(int index) const {
   switch (index) {
@@ -111,7 +111,7 @@ void SetPresenter(std::unique_ptr<Presenter> presenter) {
 
 const char* PresenterName() { return GetPresenter().Name(); }
 
-void Notice(const std::string& line) { GetPresenter().Notice(line); }
+void Notice(const std::string& line, Priority priority) { GetPresenter().Notice(line, priority); }
 
 void ShutdownPresenter() { GetPresenter().Shutdown(); }
 

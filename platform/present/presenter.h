@@ -67,10 +67,10 @@ class Presenter {
   virtual void Paint(int64_t) {}
 
   // A line for the person that is no box and waits for nothing: an error, such as a result that
-  // could not be written (control characters are shown escaped). Written to standard error at
-  // once, unless standard error is the screen the presenter draws on: it is held then, and
-  // written once Shutdown has given the screen back.
-  virtual void Notice(const std::string& line);
+  // could not be written, or a warning (control characters are shown escaped). Written to
+  // standard error at once, unless standard error is the screen the presenter draws on: it is
+  // held then, and written once Shutdown has given the screen back.
+  virtual void Notice(const std::string& line, Priority priority);
 
   // The program is ending, normally or not: restore the terminal, close the display.
   virtual void Shutdown() {}

@@ -145,12 +145,12 @@ class TerminalPresenter final : public Presenter {
 
   // A line written to the terminal now would land in the middle of the screen and be gone
   // with it: it waits until the terminal is itself again.
-  void Notice(const std::string& line) override {
+  void Notice(const std::string& line, Priority priority) override {
     if (screen_ != nullptr && StderrIsTheScreen()) {
-      notices_.push_back(line);
+      notices_.emplace_back(line, priority);
       return;
     }
-    Presenter::Notice(line);
+    Presenter::Notice(line, priority);
   }
 
   void Shutdown() override {
@@ -160,7 +160,7 @@ class TerminalPresenter final : public Presenter {
     delscreen(screen_);
     screen_ = nullptr;
     typing_.clear();  // each wiped as it goes
-    for (const std::string& line : notices_) Presenter::Notice(line);
+    for (const auto& [line, priority] : notices_) Presenter::Notice(line, priority);
     notices_.clear();
   }
 
@@ -180,7 +180,7 @@ class TerminalPresenter final : public Presenter {
   std::vector<BoxRequest*> boxes_;  // oldest first; keys answer the newest
   std::vector<HWND> modals_;        // modal dialogs, innermost last
   std::map<HWND, TypedText> typing_;
-  std::vector<std::string> notices_;  // held while the screen is ours
+  std::vector<std::pair<std::string, Priority>> notices_;  // held while the screen is ours
   std::vector<term::Target> targets_;
   RateMeter meter_;  // the transfer's rate and time left, looked at as the screen is drawn
   bool dirty_ = true;

@@ -37,7 +37,7 @@ class ActionPresenter : public plat::Presenter {
     box.Answer(IDOK);
   }
   bool OpenModal(HWND) override { return false; }
-  void Notice(const std::string& line) override { notices.push_back({plat::GetClock().NowMs(), line}); }
+  void Notice(const std::string& line, plat::Priority) override { notices.push_back({plat::GetClock().NowMs(), line}); }
   int64_t NextPaintMs() const override { return actions.empty() ? -1 : actions.front().at; }
   void Paint(int64_t now) override {
     while (!actions.empty() && actions.front().at <= now) {

@@ -171,6 +171,12 @@ TEST(StandardError, TheJournalGetsAPriorityOnEveryLine) {
   BinaryRun alone = RunKavroUnder({"/bin/sh", "-c", asJournal}, dir, {});
   EXPECT_EQ(alone.errors.rfind("<3>Usage: kavro [--exit-status] [--report FILE] [--] SCRIPT\n<3>       kavro -h", 0), 0u) << alone.errors;
   EXPECT_EQ(alone.errors.find("\n\n"), std::string::npos) << "an empty line without its priority";
+  // A warning that stops nothing is a warning, not an error.
+  dir.write("warned.ini", "[KAVRO]\nFTPCommand1=USER kavro\nFTPCommand2=PASS secret\n");
+  chmod(dir.file("warned.ini").c_str(), 0644);
+  BinaryRun warned = RunKavroUnder({"/bin/sh", "-c", asJournal}, dir, {"warned.ini"});
+  ASSERT_TRUE(warned.finished);
+  EXPECT_EQ(warned.errors.rfind("<4>kavro: warned.ini: warning: command 2 holds a password", 0), 0u) << warned.errors;
 }
 
 }  // namespace

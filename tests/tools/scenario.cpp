@@ -137,7 +137,7 @@ class ScenarioPresenter : public TestPresenter {
     Watch(now);
   }
 
-  void Notice(const std::string& line) override { notices.push_back(line); }
+  void Notice(const std::string& line, plat::Priority) override { notices.push_back(line); }
 
   std::vector<ftptest::Box> Boxes() const {
     std::vector<ftptest::Box> out;
