@@ -168,7 +168,7 @@ BOOL BeginRun(HWND hwnd) {
   StartProgressClock(hwnd, info.scriptpath);
   StartRetries(info.scriptpath);
 
-  if (SetTimer(hwnd, ID_TIMER_STEP, STEP_PERIOD_MS, nullptr) == 0) {
+  if (!StartSteps(hwnd, info.scriptpath)) {
     info.failed = 1;
     ErrorBox("Error Creating Timer");
     PostCancel(hwnd);
@@ -208,9 +208,10 @@ void EndRun(HWND hwnd) {
   if (cancelled == 0) info.failed = 1;
   if (scriptLocated) WriteExitCode(info);
   CleanupSockets(info);
-  KillTimer(hwnd, ID_TIMER_STEP);
+  StopSteps(hwnd);
   KillTimer(hwnd, ID_TIMER_DEADLINE);
   KillTimer(hwnd, ID_TIMER_LOCK);
+  KillTimer(hwnd, ID_TIMER_RATE);
   KillTimer(hwnd, ID_TIMER_RETRY);
   CloseLog();
   DiscardDownloadFile();
@@ -235,6 +236,10 @@ BOOL DIALOG1(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (lockwaiting) TryTheLock(hwnd);
         return TRUE;
       }
+      if (wParam == ID_TIMER_RATE) {
+        ProgressTick(hwnd);
+        return TRUE;
+      }
       if (wParam == ID_TIMER_UNDO) return TRUE;  // it only wakes the undo's wait
       if (wParam == ID_TIMER_RETRY) {
         // The failed attempt's data side goes here, where every room is at hand; the engine
@@ -245,7 +250,6 @@ BOOL DIALOG1(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         return TRUE;
       }
-      ProgressTick(hwnd);
       StepTimer(hwnd);
       return TRUE;
     case WM_SOCKET_CONTROL:

@@ -10,7 +10,8 @@
 //  2. WM_TIMER is produced only when nothing else waits in the queue; a timer has at most one
 //     WM_TIMER pending, and after one is taken its next tick is a full period later.
 //  3. The pump waits in one place (epoll over sockets, the presenter's input and a signalfd),
-//     with the nearest timer or repaint as its timeout. It never busy-waits.
+//     with the nearest timer or repaint as its timeout. It never busy-waits. Before it waits,
+//     the idle hooks run, then (when they left nothing to handle) the before-wait hooks.
 //  4. Every nested loop (message box, modal dialog, blocking socket call) runs the same pump.
 //     A nested loop that meets WM_QUIT posts it again and ends, so the outer loop ends too.
 //  5. Nothing is delivered to a window that has been destroyed.
@@ -68,6 +69,10 @@ void UnwatchFd(int fd);
 // Work done each time before the pump waits (for example flushing buffered socket output).
 // Returns the hook's id for RemoveIdleHook.
 int AddIdleHook(std::function<void()> hook);
+// Work done right before the pump waits, after the idle hooks and the paint have left nothing
+// to handle: work that must be done before a wait, once for everything the turn of the loop
+// produced (the script's status writes). Its id is removed with RemoveIdleHook too.
+int AddBeforeWaitHook(std::function<void()> hook);
 void RemoveIdleHook(int id);
 
 // ---- The pump ------------------------------------------------------------------------------
@@ -103,6 +108,29 @@ int ReceivedSignal();
 // How long a write may wait for a named pipe whose reader takes nothing (0: no limit) before
 // it fails with ETIMEDOUT. A signal above ends such a wait at once (EINTR).
 void LimitPipeWaits(int64_t ms);
+
+// ---- Profile files ---------------------------------------------------------------------------
+
+// One edit of a profile file, as WritePrivateProfileString takes it: a key set (or, value
+// nullptr, deleted; key nullptr, its section deleted).
+struct ProfileKey {
+  const char* section;
+  const char* key;
+  const char* value;
+};
+// The edits in turn, in one rewrite of the file: the same bytes as one WritePrivateProfileString
+// per edit. FALSE with errno when the file could not be rewritten; none of them is in it then.
+BOOL WriteProfileKeys(const ProfileKey* keys, size_t count, const char* file);
+// From now on the writes to `file` are held back, as a file's write-behind holds its bytes:
+// WritePrivateProfileString (and WriteProfileKeys) on it returns at once, reads see the file
+// with the writes made, and they all go into it in one rewrite before the pump next waits, at
+// FlushProfileWrites, and at exit. Each one that does not reach the file is told to `failed`,
+// with the errno of the rewrite. A write to another file first writes what is held. nullptr:
+// what is held is written, and nothing is held from then on.
+void HoldProfileWrites(const char* file, std::function<void(const ProfileKey&, int error)> failed);
+// The writes held back, into their file now. FALSE (errno) when they could not be written:
+// each was told to `failed`, and none of them is in the file.
+BOOL FlushProfileWrites();
 
 // ---- The presenter in use -------------------------------------------------------------------
 

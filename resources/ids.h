@@ -29,7 +29,7 @@ constexpr UINT WM_SOCKET_LISTEN = WM_USER + 2;   // 0x402
 constexpr UINT WM_SOCKET_DATA = WM_USER + 3;     // 0x403
 
 constexpr UINT ID_TIMER_STEP = 150;
-constexpr UINT STEP_PERIOD_MS = 2000;
+constexpr UINT STEP_PERIOD_MS = 2000;  // the default of [Settings] StepTime
 // The progress clock's one-shot timer: set for the moment [Settings] Timeout runs out, set
 // anew when progress moves that moment on, killed when nothing waits on the server.
 constexpr UINT ID_TIMER_DEADLINE = 151;
@@ -42,3 +42,6 @@ constexpr UINT ID_TIMER_UNDO = 153;
 // A retry ([Settings] Retries): closes the failed attempt once no step is under way, then
 // counts the backoff wait down by the second.
 constexpr UINT ID_TIMER_RETRY = 154;
+// While [Settings] MinRate is set: how often the progress clock looks at a transfer's rate.
+constexpr UINT ID_TIMER_RATE = 155;
+constexpr UINT RATE_LOOK_MS = 2000;

@@ -21,5 +21,8 @@ int16_t InitializeScript(SessionInfo& info);
 const char* StatusWriteProblem(const SessionInfo& info);
 // CommandStatus<number> = value ("Fail" or "Success").
 void WriteCommandStatus(int16_t number, const char* scriptpath, const char* value);
+// Every status recorded so far goes into the script now, not when the loop next waits: for a
+// program about to be started, which may read the script's [STATUS] as soon as it runs.
+void WriteStatusesNow();
 // ExitCode = "Failure" when failed, "Success" otherwise.
 void WriteExitCode(const SessionInfo& info);

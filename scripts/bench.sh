@@ -1,51 +1,80 @@
 #!/usr/bin/env bash
-# Benchmark: KAVRO and curl side by side on the same downloads and uploads, against vsftpd on
-# 127.0.0.1, all in active mode, with random data on tmpfs. What is timed is the data phase:
-# from the first byte to the last byte of the destination file, so log-in and KAVRO's
-# 2-second steps are left out. CPU seconds and peak memory are each client's whole process.
-# The rounds are interleaved (every client, size and direction once per round, each round with
-# the clients in another order), so a machine whose speed drifts slows all of them alike.
-# KAVRO is also run with Debug=1, to show what its trace lines cost.
+# Benchmark: KAVRO beside curl and lftp against vsftpd on 127.0.0.1, in every mode, in one run,
+# with the machine's own limit beside them. Data on tmpfs.
 #
-#   scripts/bench.sh [SIZE_MIB ...]            default: 512 2048
-#   BENCH_ROUNDS=5 scripts/bench.sh 1 4096     rounds (default 5); any sizes
-#   BENCH_CPUS=2,3 scripts/bench.sh 512        vsftpd and every client on these cores only
-#   BENCH_CPUS=3 BENCH_SERVER_CPUS=2 ...       every client on core 3, vsftpd on core 2
-#   BENCH_PAUSE=0 scripts/bench.sh 512         seconds of quiet before each measurement (10)
+#   1. Bulk transfers (SIZE_MIB each, download and upload) in active mode, passive mode, and
+#      TLS (AUTH TLS, PROT P: explicit, with a test CA made at start-up) on passive and on
+#      active data connections. What is timed is the data phase: from the first byte to the
+#      last byte of the destination file, so log-in and log-out are left out; CPU seconds and
+#      peak memory are each client's whole process. KAVRO is also run with Debug=1 in active
+#      mode, to show what its trace lines cost. The limit is a raw copy of the same bytes over a
+#      loopback connection, 64 KiB blocks from file to socket and from socket to file
+#      (scripts/bench_limit.c), its sender on the server's cores.
+#   2. The small job: 7 commands that fetch a 1 KiB file in active mode, timed whole from the
+#      start of the process to its end; KAVRO with StepTime=2000 (the default) and StepTime=0,
+#      curl, lftp, and the limit (the same 1 KiB through bench_limit, process start included).
+#   3. Many small jobs at once: BENCH_MANY copies of the small job let go at the same moment
+#      (KAVRO with StepTime=0, and curl), against one vsftpd: the wall time for all of them,
+#      their CPU seconds together, and their private memory (scripts/bench_many.py). vsftpd
+#      listens here through scripts/bench_inetd.c, one vsftpd per connection as from inetd:
+#      its own listener queues 32 connections, and the SYN cookies the kernel answers the rest
+#      with leave some clients connected to nothing, waiting for a greeting that never comes.
+#
+#   scripts/bench.sh [SIZE_MIB ...]             default: 512
+#   BENCH_ROUNDS=5 scripts/bench.sh 1 4096      bulk rounds (default 5); any sizes
+#   BENCH_SMALL_ROUNDS=20                       rounds of the small job (StepTime=0, curl, lftp)
+#   BENCH_SLOW_ROUNDS=3                         rounds of the small job with StepTime=2000 (16 s each)
+#   BENCH_MANY=1000 BENCH_MANY_ROUNDS=3         many small jobs at once: how many, how often
+#   BENCH_CPUS=2,3 scripts/bench.sh 512         vsftpd and every client on these cores only
+#   BENCH_CPUS=3 BENCH_SERVER_CPUS=2 ...        every client on core 3, vsftpd on core 2
+#   BENCH_PAUSE=0 scripts/bench.sh 512          seconds of quiet before each bulk measurement (10)
 #
 # Unpinned, the scheduler may put a client and vsftpd's session process near each other in
 # one round and far apart in the next, and a round's rate and CPU seconds jump with it. With
-# BENCH_CPUS (a taskset list) every client, KAVRO and curl alike, runs on those cores, and so
-# does vsftpd unless BENCH_SERVER_CPUS gives it cores of its own. Unset, nothing is pinned.
+# BENCH_CPUS (a taskset list) every client, and the limit's receiver, runs on those cores, and
+# so does vsftpd (and the limit's sender) unless BENCH_SERVER_CPUS gives it cores of its own.
+# Unset, nothing is pinned.
 #
-# Each measurement writes a fresh destination of the transfer's size, and the one before it has
-# just freed as much. On a virtual machine that hands free memory back to its host, how fast
-# those fresh pages come depends on how long ago the last run freed its own: a client whose
-# data phase starts at once after the previous run ends meets other pages than one that starts
-# seconds later. KAVRO's first data byte comes 12 s after its start (its transfer is the
-# sixth command, and commands start on 2-second steps), curl's at once. So curl starts 12 s
-# after KAVRO would: every client's data phase begins the same time (the pause and 12 s)
-# after the previous run freed its pages.
+# Each bulk measurement writes a fresh destination of the transfer's size, and the one before
+# it has just freed as much. On a virtual machine that hands free memory back to its host, how
+# fast those fresh pages come depends on how long ago the last run freed its own: every client
+# starts after the same pause (BENCH_PAUSE), and every one's data phase begins at once after
+# its start (KAVRO runs the bulk transfers with StepTime=0; with the default, its first data
+# byte would come 12 s after its start, at its sixth 2-second step), so every client's data
+# phase begins the same time after the previous run freed its pages.
 #
-# Prints, for each size and direction, the median and the range over the rounds of each
-# client's rate, CPU seconds and peak memory, and KAVRO's ratios to curl. Beside them, vsftpd's
-# CPU seconds for each client's session, and that time as a share of the data phase: a share
-# near 1 means the server was busy all along, so the rate was set by the server, not the client.
+# The rounds are interleaved (every mode, size, direction and client once per round, each round
+# with the clients in another order), so a machine whose speed drifts slows all of them alike.
+#
+# Prints, for each mode, size and direction, the median and the range over the rounds of each
+# client's rate, CPU seconds and peak memory, and each client's rate as a ratio to its best peer
+# (the fastest other client) and to the limit. Beside them, vsftpd's CPU seconds for each
+# client's session, and that time as a share of the data phase: a share near 1 means the server
+# was busy all along, so the rate was set by the server, not the client. For the small job, the
+# same with its whole time; for many jobs at once, KAVRO's figures as ratios to curl's.
 #
 # An upload's rate is vsftpd's, and vsftpd's CPU seconds for the same upload by the same client
 # range widely within one run (3.2-4.5 s for 2 GiB, say): the kernel copies a connection's bytes
 # into a reader's buffer up to five times slower when the buffer lies a few bytes past where the
 # bytes lie within a page, and where they lie changes from one connection to the next. Read an
 # upload's ratio beside the vsftpd column, and over several runs.
+#
+# curl 7.88 cannot use TLS on an active data connection (it stops once the server has
+# connected); a curl that cannot is left out of that mode, and the table says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(512 2048)
+[ ${#sizes[@]} -gt 0 ] || sizes=(512)
 rounds=${BENCH_ROUNDS:-5}
+small_rounds=${BENCH_SMALL_ROUNDS:-20}
+slow_rounds=${BENCH_SLOW_ROUNDS:-3}
+many=${BENCH_MANY:-1000}
+many_rounds=${BENCH_MANY_ROUNDS:-3}
 pause=${BENCH_PAUSE:-10}
-kavro_lead=12  # seconds from KAVRO's start to its first data byte: six 2-second steps
-[[ $pause =~ ^[0-9]+$ ]] || { echo "bench: BENCH_PAUSE is a whole number of seconds" >&2; exit 1; }
+for number in "$rounds" "$small_rounds" "$slow_rounds" "$many" "$many_rounds" "$pause"; do
+  [[ $number =~ ^[0-9]+$ ]] || { echo "bench: $number is not a whole number" >&2; exit 1; }
+done
 pin=() server_pin=()
 server_cpus=${BENCH_SERVER_CPUS:-${BENCH_CPUS:-}}
 [ -z "${BENCH_CPUS:-}" ] || pin=(taskset -c "$BENCH_CPUS")
@@ -54,9 +83,10 @@ for cpus in ${BENCH_CPUS:-} $server_cpus; do
   taskset -c "$cpus" true || { echo "bench: $cpus is no CPU list taskset takes" >&2; exit 1; }
 done
 
-# ---- What it needs: a Release build, vsftpd, curl, python3 -----------------------------
+# ---- What it needs: a Release build, vsftpd, curl, lftp, python3, openssl, a C compiler ----
 need=()
-for tool in /usr/sbin/vsftpd:vsftpd /usr/bin/curl:curl /usr/bin/python3:python3 /usr/bin/time:time; do
+for tool in /usr/sbin/vsftpd:vsftpd /usr/bin/curl:curl /usr/bin/lftp:lftp /usr/bin/python3:python3 \
+  /usr/bin/time:time /usr/bin/openssl:openssl /usr/bin/cc:gcc; do
   [ -x "${tool%%:*}" ] || need+=("${tool#*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -72,41 +102,65 @@ if [ -z "${KAVRO_BINARY:-}" ]; then
   cmake --build build-release -j "$(nproc)" --target kavro >/dev/null
 fi
 
-# ---- Scratch on tmpfs, so that neither client waits for a disk ----------------------------
+# ---- Scratch on tmpfs, so that no client waits for a disk ----------------------------------
 shm=/dev/shm
 [ "$(stat -f -c %T "$shm" 2>/dev/null)" = tmpfs ] || { echo "bench: $shm is not a tmpfs" >&2; exit 1; }
 scratch=$(mktemp -d "$shm/kavro-bench-XXXXXX")
-reaper_pid="" server_pid=""
+reapers=() listeners=()
 cleanup() {
-  if [ -n "$reaper_pid" ]; then
-    # The listener, any process left to the reaper, then any session process the listener
-    # forked that is still there: ours, by id. The reaper ends with the listener.
-    children=$(pgrep -P "$reaper_pid" || true)
-    [ -z "$server_pid" ] || children="$children $(pgrep -P "$server_pid" || true)"
+  # Each server's listener, any process left to its reaper, then any session process the
+  # listener forked that is still there: ours, by id. A reaper ends with its listener.
+  local i children
+  for i in "${!reapers[@]}"; do
+    children=$(pgrep -P "${reapers[$i]}" || true)
+    [ -z "${listeners[$i]:-}" ] || children="$children $(pgrep -P "${listeners[$i]}" || true)"
     kill $children 2>/dev/null || true
-    wait "$reaper_pid" 2>/dev/null || true
-  fi
+    wait "${reapers[$i]}" 2>/dev/null || true
+  done
   [ -n "${BENCH_KEEP:-}" ] || rm -rf "$scratch"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+cc -O2 -o "$scratch/bench_limit" scripts/bench_limit.c
+cc -O2 -o "$scratch/bench_inetd" scripts/bench_inetd.c
+
 # The served tree: the files to download in the root (which vsftpd wants unwritable), and
 # in/ for uploads, writable by vsftpd's anonymous user.
 served=$scratch/served run=$scratch/run
-mkdir -p "$served/in" "$run/dl" "$scratch/empty"
+mkdir -p "$served/in" "$run/dl" "$run/many" "$scratch/empty"
 chmod 755 "$served" "$scratch/empty"
 chmod 777 "$served/in"
 for size in "${sizes[@]}"; do
   head -c "$((size * 1024 * 1024))" /dev/urandom > "$served/data-$size.bin"
   chmod 644 "$served/data-$size.bin"
 done
+head -c 1024 /dev/urandom > "$served/small.bin"
+chmod 644 "$served/small.bin"
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$scratch/vsftpd.conf" <<EOF
-listen=YES
-listen_address=127.0.0.1
-listen_port=$port
+# A test CA and the server's certificate for 127.0.0.1, made for this run alone.
+ca=$scratch/ca
+mkdir -p "$ca"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$ca/ca.key" -out "$ca/ca.pem" -days 2 \
+  -subj "/CN=KAVRO bench CA" -addext basicConstraints=critical,CA:TRUE \
+  -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout "$ca/server.key" -out "$ca/server.csr" -subj "/CN=127.0.0.1" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
+  > "$ca/server.ext"
+openssl x509 -req -in "$ca/server.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAcreateserial -days 2 \
+  -extfile "$ca/server.ext" -out "$ca/server.pem" 2>/dev/null
+
+# Every client's own settings are left out (~/.curlrc, ~/.lftprc, lftp's history), and the
+# clients are started directly, with no program in between whose start would count.
+mkdir -p "$scratch/home"
+export HOME=$scratch/home KAVRO_UI=headless
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+port=$(free_port) many_port=$(free_port) limit_port=$(free_port)
+# One vsftpd for every mode: TLS offered (a client that asks gets it), passive mode allowed.
+vsftpd_config() {  # listen (YES: its own listener; NO: inetd's)
+  cat <<EOF
+listen=$1
 background=NO
 anonymous_enable=YES
 no_anon_password=YES
@@ -116,7 +170,7 @@ write_enable=YES
 anon_upload_enable=YES
 anon_umask=022
 connect_from_port_20=NO
-pasv_enable=NO
+pasv_enable=YES
 xferlog_enable=NO
 vsftpd_log_file=/dev/null
 dual_log_enable=NO
@@ -125,149 +179,257 @@ secure_chroot_dir=$scratch/empty
 isolate=NO
 isolate_network=NO
 seccomp_sandbox=NO
-max_clients=20
-EOF
-${server_pin[@]+"${server_pin[@]}"} /usr/bin/python3 scripts/bench_reaper.py /usr/sbin/vsftpd "$scratch/vsftpd.conf" \
-  > "$scratch/vsftpd.out" 2>&1 &
-reaper_pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 "$reaper_pid" 2>/dev/null || { cat "$scratch/vsftpd.out" >&2; exit 1; }
-  sleep 0.05
-done
-server_pid=$(pgrep -P "$reaper_pid")
-
-script() {  # debug, transfer line
-  cat <<EOF
-[KAVRO]
-FTPCommand1=CONN 127.0.0.1:$port
-FTPCommand2=USER anonymous
-FTPCommand3=PASS kavro@bench
-FTPCommand4=TYPE I
-FTPCommand5=PORT
-FTPCommand6=$2
-FTPCommand7=QUIT
-[Settings]
-Debug=$1
+ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=NO
+force_anon_data_ssl=NO
+require_ssl_reuse=NO
+ssl_ciphers=HIGH
+rsa_cert_file=$ca/server.pem
+rsa_private_key_file=$ca/server.key
 EOF
 }
+{ vsftpd_config YES; printf 'listen_address=127.0.0.1\nlisten_port=%s\nmax_clients=20\n' "$port"; } > "$scratch/vsftpd.conf"
+vsftpd_config NO > "$scratch/vsftpd-inetd.conf"
 
-# vsftpd's CPU seconds so far, its session processes included once they are reaped: the
-# listener's own time, that of the children it has waited for, and that of the processes
-# left to the reaper.
+# Starts a server under its reaper (scripts/bench_reaper.py); sets `listener` and `reaper`.
+start_server() {  # port, command...
+  local at=$1
+  shift
+  ${server_pin[@]+"${server_pin[@]}"} /usr/bin/python3 scripts/bench_reaper.py "$@" > "$scratch/server-$at.out" 2>&1 &
+  reaper=$!
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$at") 2>/dev/null && break
+    kill -0 "$reaper" 2>/dev/null || { cat "$scratch/server-$at.out" >&2; exit 1; }
+    sleep 0.05
+  done
+  listener=$(pgrep -P "$reaper")
+  reapers+=("$reaper")
+  listeners+=("$listener")
+}
+start_server "$port" /usr/sbin/vsftpd "$scratch/vsftpd.conf"
+server_pid=$listener reaper_pid=$reaper
+
+# A server's CPU seconds so far, its session processes included once they are reaped: the
+# listener's own time, that of the children it has waited for, and that of the processes left
+# to the reaper.
 ticks=$(getconf CLK_TCK)
-server_cpu() {
+server_cpu() {  # listener, reaper
   awk -v tick="$ticks" 'FNR == NR { own = $14 + $15 + $16 + $17; next }
-                        { printf "%.2f", (own + $16 + $17) / tick }' "/proc/$server_pid/stat" "/proc/$reaper_pid/stat"
+                        { printf "%.2f", (own + $16 + $17) / tick }' "/proc/$1/stat" "/proc/$2/stat"
 }
 
 # The session of the client that just ended, reaped: a client that quits does not wait for
 # the server's processes to end. Bounded, so that a session that lingers costs at most 5 s.
-await_sessions() {
+await_sessions() {  # listener, reaper
   for _ in $(seq 1 100); do
-    if ! pgrep -P "$server_pid" > /dev/null && [ "$(pgrep -c -P "$reaper_pid")" -le 1 ]; then return 0; fi
+    if ! pgrep -P "$1" > /dev/null && [ "$(pgrep -c -P "$2")" -le 1 ]; then return 0; fi
     sleep 0.05
   done
 }
 
-# One measurement: runs the client, checks the copy, appends a result line.
-#   client (kavro, kavro-debug, curl), size, direction (download, upload)
-results=$scratch/results
-measure() {
-  local client=$1 size=$2 dir=$3 bytes=$(($2 * 1024 * 1024))
-  local source=$served/data-$size.bin dest cmd
-  if [ "$dir" = download ]; then dest=$run/dl; else dest=$served/in; fi
-  rm -f "$dest"/*
+# ---- The clients ----------------------------------------------------------------------------
+# KAVRO's script: the session, in TLS when asked, the data mode, one transfer.
+script() {  # port, debug, steptime, tls (0/1), data word (PORT/PASV), transfer line
+  local lines=("CONN 127.0.0.1:$1")
+  [ "$4" = 0 ] || lines+=("AUTH TLS" "PBSZ 0" "PROT P")
+  lines+=("USER anonymous" "PASS kavro@bench" "TYPE I" "$5" "$6" "QUIT")
+  echo "[KAVRO]"
+  local n=1
+  for line in "${lines[@]}"; do
+    echo "FTPCommand$n=$line"
+    n=$((n + 1))
+  done
+  echo "[Settings]"
+  echo "Debug=$2"
+  echo "StepTime=$3"
+  [ "$4" = 0 ] || echo "CAFile=$ca/ca.pem"
+}
+
+# lftp's session: retries off, no history written, TLS only when asked (it asks for it
+# whenever the server offers it, otherwise), the data mode.
+lftp_command() {  # tls (0/1), passive (on/off), transfer
+  local tls="set ftp:ssl-allow no"
+  [ "$1" = 0 ] || tls="set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:ca-file $ca/ca.pem"
+  echo "set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 60; set cmd:save-cwd-history no;" \
+    "set cmd:save-rl-history no; set ftp:passive-mode $2; $tls;" \
+    "open -u anonymous,kavro@bench ftp://127.0.0.1:$port; $3"
+}
+
+# The command line of one client for one transfer, into `cmd`.
+#   client (kavro, kavro-debug, curl, lftp), mode (active, passive, tls-passive, tls-active),
+#   direction (download, upload), remote name, local file, StepTime for KAVRO
+client_command() {
+  local client=$1 mode=$2 dir=$3 remote=$4 local_file=$5 step=${6:-0}
+  local tls=0 word=PORT passive=off curl_mode=(--ftp-port 127.0.0.1) curl_tls=()
+  case "$mode" in
+    passive) word=PASV passive=on curl_mode=(--ftp-pasv) ;;
+    tls-passive) tls=1 word=PASV passive=on curl_mode=(--ftp-pasv) ;;
+    tls-active) tls=1 ;;
+  esac
+  [ "$tls" = 0 ] || curl_tls=(--ssl-reqd --cacert "$ca/ca.pem")
+  local url="ftp://anonymous:kavro%40bench@127.0.0.1:$port/$remote"
   case "$client/$dir" in
     kavro*/download)
-      script "$([ "$client" = kavro-debug ] && echo 1 || echo 0)" "RETR data-$size.bin dl/copy.bin" > "$run/b.ini"
-      cmd=(env KAVRO_UI=headless "$kavro" b.ini) ;;
+      script "$port" "$([ "$client" = kavro-debug ] && echo 1 || echo 0)" "$step" "$tls" "$word" \
+        "RETR $remote $local_file" > "$run/b.ini"
+      cmd=("$kavro" b.ini) ;;
     kavro*/upload)
-      script "$([ "$client" = kavro-debug ] && echo 1 || echo 0)" "STOR in/copy.bin $source" > "$run/b.ini"
-      cmd=(env KAVRO_UI=headless "$kavro" b.ini) ;;
-    curl/download)
-      cmd=(curl -s -S --ftp-port 127.0.0.1 -o "$dest/copy.bin" "ftp://anonymous:kavro%40bench@127.0.0.1:$port/data-$size.bin") ;;
-    curl/upload)
-      cmd=(curl -s -S --ftp-port 127.0.0.1 -T "$source" "ftp://anonymous:kavro%40bench@127.0.0.1:$port/in/copy.bin") ;;
+      script "$port" "$([ "$client" = kavro-debug ] && echo 1 || echo 0)" "$step" "$tls" "$word" \
+        "STOR $remote $local_file" > "$run/b.ini"
+      cmd=("$kavro" b.ini) ;;
+    curl/download) cmd=(curl -s -S "${curl_mode[@]}" ${curl_tls[@]+"${curl_tls[@]}"} -o "$local_file" "$url") ;;
+    curl/upload) cmd=(curl -s -S "${curl_mode[@]}" ${curl_tls[@]+"${curl_tls[@]}"} -T "$local_file" "$url") ;;
+    lftp/download) cmd=(lftp -c "$(lftp_command "$tls" "$passive" "get $remote -o $local_file")") ;;
+    lftp/upload) cmd=(lftp -c "$(lftp_command "$tls" "$passive" "put $local_file -o $remote")") ;;
   esac
-  if [ "$client" = curl ]; then sleep "$((pause + kavro_lead))"; else sleep "$pause"; fi
+}
+
+# The clients of each mode. A curl that cannot do TLS on an active data connection is left out
+# of that mode (a probe with the small file, bounded).
+modes=(active passive tls-passive tls-active)
+declare -A mode_clients=([active]="kavro curl lftp kavro-debug" [passive]="kavro curl lftp"
+                         [tls-passive]="kavro curl lftp" [tls-active]="kavro curl lftp")
+curl_left_out=""
+client_command curl tls-active download small.bin "$run/dl/probe.bin"
+if ! (cd "$run" && timeout 10 "${cmd[@]}" >/dev/null 2>&1) || ! cmp -s "$served/small.bin" "$run/dl/probe.bin"; then
+  mode_clients[tls-active]="kavro lftp"
+  curl_left_out="curl $(curl --version | head -1 | cut -d' ' -f2) cannot use TLS on an active data connection: left out of tls-active"
+fi
+rm -f "$run/dl/probe.bin"
+await_sessions "$server_pid" "$reaper_pid"
+
+results=$scratch/results
+# One bulk measurement: runs the client, checks the copy, appends a result line.
+measure() {  # client, mode, size, direction
+  local client=$1 mode=$2 size=$3 dir=$4 bytes=$(($3 * 1024 * 1024))
+  local source=$served/data-$size.bin dest
+  if [ "$dir" = download ]; then dest=$run/dl; else dest=$served/in; fi
+  rm -f "$dest"/*
+  if [ "$dir" = download ]; then
+    client_command "$client" "$mode" download "data-$size.bin" "$run/dl/copy.bin"
+  else
+    client_command "$client" "$mode" upload "in/copy.bin" "$source"
+  fi
+  sleep "$pause"
   local line server_before
-  server_before=$(server_cpu)  # the session before this one was awaited at its end
+  server_before=$(server_cpu "$server_pid" "$reaper_pid")  # the session before this one was awaited at its end
   line=$(cd "$run" && /usr/bin/python3 "$repo/scripts/bench_measure.py" "$dest" "$bytes" 900 ${pin[@]+"${pin[@]}"} "${cmd[@]}")
-  await_sessions
-  line="$line $(awk -v a="$server_before" -v b="$(server_cpu)" 'BEGIN { printf "%.2f", b - a }')"
+  await_sessions "$server_pid" "$reaper_pid"
+  line="$line $(awk -v a="$server_before" -v b="$(server_cpu "$server_pid" "$reaper_pid")" 'BEGIN { printf "%.2f", b - a }')"
   local ok=yes
   cmp -s "$source" "$dest/copy.bin" || ok=no
   if [ "${client%%-*}" = kavro ] && ! grep -q '^ExitCode=Success' "$run/b.ini"; then ok=no; fi
-  [ "$ok" = yes ] || echo "bench: $client $dir of $size MiB did not arrive whole" >&2
-  echo "$client $size $dir $ok $line" >> "$results"
+  [ "$ok" = yes ] || echo "bench: $client $mode $dir of $size MiB did not arrive whole" >&2
+  echo "bulk $mode $client $size $dir $ok $line" >> "$results"
   rm -f "$dest"/* "$run"/b.log
 }
 
+# The limit: the same bytes from file to file over loopback, its sender on the server's cores.
+measure_limit() {  # size
+  local size=$1 bytes=$(($1 * 1024 * 1024))
+  rm -f "$run/dl"/*
+  sleep "$pause"
+  ${server_pin[@]+"${server_pin[@]}"} "$scratch/bench_limit" send "$limit_port" "$served/data-$size.bin" &
+  local sender=$!
+  local line
+  line=$(/usr/bin/python3 scripts/bench_measure.py "$run/dl" "$bytes" 900 ${pin[@]+"${pin[@]}"} \
+    "$scratch/bench_limit" receive "$limit_port" "$run/dl/copy.bin")
+  wait "$sender" || true
+  local ok=yes
+  cmp -s "$served/data-$size.bin" "$run/dl/copy.bin" || ok=no
+  echo "bulk limit limit $size copy $ok $line 0" >> "$results"
+  rm -f "$run/dl"/*
+}
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-clients=(kavro curl kavro-debug)
 for round in $(seq 1 "$rounds"); do
-  # Each round starts with the next client, so that in every three rounds each client comes
-  # first, second and third once: the run before a measurement (its direction, and the memory
+  # Each round starts with the next client, so that over the rounds each client comes first,
+  # second and third in turn: the run before a measurement (its direction, and the memory
   # it freed) then weighs on all of them alike.
-  first=$(((round - 1) % ${#clients[@]}))
-  order=("${clients[@]:first}" "${clients[@]:0:first}")
   for size in "${sizes[@]}"; do
-    for dir in download upload; do
-      for client in "${order[@]}"; do
-        measure "$client" "$size" "$dir"
+    measure_limit "$size"
+    for mode in "${modes[@]}"; do
+      read -r -a clients <<< "${mode_clients[$mode]}"
+      first=$(((round - 1) % ${#clients[@]}))
+      order=("${clients[@]:first}" "${clients[@]:0:first}")
+      for dir in download upload; do
+        for client in "${order[@]}"; do
+          measure "$client" "$mode" "$size" "$dir"
+        done
       done
     done
   done
-  echo "round $round of $rounds done" >&2
+  echo "bulk round $round of $rounds done" >&2
 done
+
+# ---- The small job -------------------------------------------------------------------------
+measure_small() {  # client (kavro-2000, kavro-0, curl, lftp, limit)
+  local client=$1 line ok=yes
+  rm -f "$run/dl"/*
+  case "$client" in
+    kavro-*) client_command kavro active download small.bin dl/small.bin "${client#kavro-}" ;;
+    limit)
+      ${server_pin[@]+"${server_pin[@]}"} "$scratch/bench_limit" send "$limit_port" "$served/small.bin" &
+      sender=$!
+      cmd=("$scratch/bench_limit" receive "$limit_port" "$run/dl/small.bin") ;;
+    *) client_command "$client" active download small.bin "$run/dl/small.bin" ;;
+  esac
+  line=$(cd "$run" && ${pin[@]+"${pin[@]}"} /usr/bin/python3 "$repo/scripts/bench_small.py" "${cmd[@]}")
+  [ "$client" != limit ] || wait "$sender" || true
+  await_sessions "$server_pid" "$reaper_pid"
+  cmp -s "$served/small.bin" "$run/dl/small.bin" || ok=no
+  if [ "${client%%-*}" = kavro ] && ! grep -q '^ExitCode=Success' "$run/b.ini"; then ok=no; fi
+  [ "$ok" = yes ] || echo "bench: the small job by $client did not arrive whole" >&2
+  echo "small $client $ok $line" >> "$results"
+  rm -f "$run/dl"/* "$run"/b.log
+  sleep 0.2
+}
+small_clients=(kavro-0 curl lftp limit)
+for round in $(seq 1 "$small_rounds"); do
+  first=$(((round - 1) % ${#small_clients[@]}))
+  for client in "${small_clients[@]:first}" "${small_clients[@]:0:first}"; do measure_small "$client"; done
+done
+for round in $(seq 1 "$slow_rounds"); do measure_small kavro-2000; done
+echo "small job done" >&2
+
+# ---- Many small jobs at once -------------------------------------------------------------------
+start_server "$many_port" "$scratch/bench_inetd" "$many_port" /usr/sbin/vsftpd "$scratch/vsftpd-inetd.conf"
+many_listener=$listener many_reaper=$reaper
+for i in $(seq 0 $((many - 1))); do
+  n=$(printf %04d "$i")
+  script "$many_port" 0 0 0 PORT "RETR small.bin k$n.bin" > "$run/many/j$n.ini"
+done
+measure_many() {  # client (kavro, curl)
+  local client=$1 line before ok=0
+  rm -f "$run/many"/*.bin "$run/many"/*.log
+  sleep 2
+  if [ "$client" = kavro ]; then
+    cmd=("$kavro" --exit-status "j{i}.ini")
+  else
+    cmd=(curl -s -S --ftp-port 127.0.0.1 -o "c{i}.bin" "ftp://anonymous:kavro%40bench@127.0.0.1:$many_port/small.bin")
+  fi
+  before=$(server_cpu "$many_listener" "$many_reaper")
+  line=$(cd "$run/many" && ${pin[@]+"${pin[@]}"} /usr/bin/python3 "$repo/scripts/bench_many.py" "$many" "${cmd[@]}")
+  for _ in $(seq 1 200); do  # every session reaped, within 10 s
+    [ -z "$(pgrep -P "$many_listener")" ] && break
+    sleep 0.05
+  done
+  for file in "$run/many"/[kc]*.bin; do cmp -s "$served/small.bin" "$file" && ok=$((ok + 1)); done
+  echo "many $client $line $ok $(awk -v a="$before" -v b="$(server_cpu "$many_listener" "$many_reaper")" 'BEGIN { printf "%.2f", b - a }')" >> "$results"
+}
+for round in $(seq 1 "$many_rounds"); do
+  if [ $((round % 2)) = 1 ]; then measure_many kavro; measure_many curl; else measure_many curl; measure_many kavro; fi
+done
+echo "many jobs done" >&2
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# ---- The table ----------------------------------------------------------------------------
-echo "vsftpd on 127.0.0.1, active mode, data on tmpfs, $rounds interleaved rounds, $(nproc) cores"
+# ---- The tables ---------------------------------------------------------------------------------
+echo "vsftpd $(/usr/sbin/vsftpd -v 0>&1 2>&1 | head -1 | awk '{print $NF}') on 127.0.0.1, data on tmpfs, $(nproc) cores;" \
+  "$(curl --version | head -1 | cut -d' ' -f1-2), $(lftp --version | head -1 | sed 's/^LFTP | Version \([^ ]*\).*/lftp \1/')"
 echo "load average before: $load_before, after: $load_after"
 echo "clients on CPUs: ${BENCH_CPUS:-any (not pinned)}, vsftpd on CPUs: ${server_cpus:-any (not pinned)}"
-echo "pause before each measurement: $pause s"
-/usr/bin/python3 - "$results" "${sizes[@]}" <<'EOF'
-import math, statistics, sys
-rows = [line.split() for line in open(sys.argv[1])]
-sizes = sys.argv[2:]
-def median(values):
-    values = [v for v in values if not math.isnan(v)]
-    return statistics.median(values) if values else math.nan
-def cells(client, size, direction):
-    out = []
-    for r in rows:
-        if r[:3] == [client, size, direction] and r[3] == "yes" and r[4] != "nan":
-            first, last, cpu, peak = float(r[4]), float(r[5]), float(r[6]), int(r[7])
-            server = float(r[9])
-            mib = int(size)
-            # A data phase shorter than a few polls of the destination has no measurable rate.
-            phase = last - first if last - first >= 0.005 else math.nan
-            out.append((mib / phase, cpu, peak / 1024, server, server / phase))
-    return out
-def fmt(values, form):
-    values = [v for v in values if not math.isnan(v)]
-    if not values:
-        return "-"
-    return ("%s (%s-%s)" % (form, form, form)) % (statistics.median(values), min(values), max(values))
-print("%-5s %-9s %-12s %-24s %-22s %-20s %-22s %s" % ("MiB", "direction", "client", "rate MiB/s med (range)", "CPU s med (range)", "peak MiB med (range)", "vsftpd CPU s", "vsftpd busy"))
-for size in sizes:
-    for direction in ("download", "upload"):
-        med = {}
-        for client in ("kavro", "curl", "kavro-debug"):
-            c = cells(client, size, direction)
-            print("%-5s %-9s %-12s %-24s %-22s %-20s %-22s %s" % (size, direction, client,
-                  fmt([x[0] for x in c], "%.0f"), fmt([x[1] for x in c], "%.2f"), fmt([x[2] for x in c], "%.1f"),
-                  fmt([x[3] for x in c], "%.2f"), fmt([x[4] for x in c], "%.2f")))
-            med[client] = [median(v) for v in zip(*c)] if c else None
-        k, c, d = med["kavro"], med["curl"], med["kavro-debug"]
-        def ratio(a, b):
-            return "-" if math.isnan(a) or math.isnan(b) else "x%.2f" % (a / b)
-        if k and c:
-            # CPU seconds come in hundredths: a ratio of two tiny figures says nothing.
-            cpu = ratio(k[1], c[1]) if c[1] >= 0.05 else "-"
-            print("%-5s %-9s %-12s rate %s, CPU %s, peak memory %s" % (size, direction, "kavro/curl", ratio(k[0], c[0]), cpu, ratio(k[2], c[2])))
-        if k and d:
-            print("%-5s %-9s %-12s rate %s" % (size, direction, "debug/plain", ratio(d[0], k[0])))
-EOF
+echo "bulk: $rounds interleaved rounds, pause before each measurement: $pause s; small job: $small_rounds rounds" \
+  "($slow_rounds with StepTime=2000); many at once: $many, $many_rounds rounds"
+[ -z "$curl_left_out" ] || echo "$curl_left_out"
+/usr/bin/python3 scripts/bench_report.py "$results"

@@ -11,6 +11,9 @@ packages+=(libssl-dev ca-certificates python3-openssl)
 packages+=(clang libclang-rt-dev strace iproute2)
 # The password hashes of the real servers' test users.
 packages+=(libcrypt-dev)
+# The benchmark's peers and tools (scripts/bench.sh): curl and lftp beside KAVRO, GNU time,
+# and openssl for its test CA.
+packages+=(curl lftp time openssl)
 # The report for programs: JSON (header-only), and the validator its tests check it with.
 packages+=(nlohmann-json3-dev python3-jsonschema)
 missing=()

@@ -2,9 +2,10 @@
 # The install as a user meets it. Builds the program alone (no tests) in build-package/, with
 # Debian's hardening flags; checks cmake --install into a scratch prefix; makes the Debian
 # package there (cpack -G DEB) and has lintian judge it, failing on any error or warning;
-# installs it with apt-get, runs the installed kavro --version, finds its manual page with man
-# -w, verifies the installed systemd units with systemd-analyze; then purges it again, and
-# leaves the machine as it found it. CI runs it after the README's test command.
+# installs it with apt-get, runs the installed kavro --version, has it load its presenter
+# modules, finds its manual page with man -w, verifies the installed systemd units with
+# systemd-analyze; then purges it again, and leaves the machine as it found it. CI runs it after
+# the README's test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,8 +19,10 @@ cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 say "configuring $dir/ (Release, no tests, Debian's hardening flags)"
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
-say "building kavro and its manual page"
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" >/dev/null
+# Where the presenter modules go under the prefix (lib/<triplet>/kavro on Debian).
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$dir/CMakeCache.txt")
+say "building kavro, its presenter modules and its manual page"
 cmake --build "$dir" -j "$(nproc)" >/dev/null
 
 # cmake --install puts the same files under its prefix (/usr/local by default), the units'
@@ -27,7 +30,7 @@ cmake --build "$dir" -j "$(nproc)" >/dev/null
 staged=$(mktemp -d)
 trap 'rm -rf "$staged"' EXIT
 cmake --install "$dir" --prefix "$staged/usr/local" >/dev/null
-for path in bin/kavro share/man/man1/kavro.1.gz share/doc/kavro/copyright share/doc/kavro/report.schema.json \
+for path in bin/kavro "$libdir/kavro/kavro-x11.so" "$libdir/kavro/kavro-terminal.so" share/man/man1/kavro.1.gz share/doc/kavro/copyright share/doc/kavro/report.schema.json \
             share/doc/kavro/examples/download.ini \
             lib/systemd/system/kavro@.service lib/systemd/system/kavro@.timer; do
   [ -e "$staged/usr/local/$path" ] || { say "cmake --install made no $path" >&2; exit 1; }
@@ -35,7 +38,7 @@ done
 grep -qx "ExecStart=$staged/usr/local/bin/kavro --exit-status /etc/kavro/%i.ini" \
   "$staged/usr/local/lib/systemd/system/kavro@.service" ||
   { say "the installed service does not start the installed kavro" >&2; exit 1; }
-say "cmake --install: the program, its manual page, its examples and the units"
+say "cmake --install: the program, its presenter modules, its manual page, its examples and the units"
 
 rm -f "$dir"/kavro_*.deb
 (cd "$dir" && cpack -G DEB)
@@ -86,11 +89,22 @@ apt_get install -y -qq "${keep_manual[@]}" "$root/$deb" >/dev/null
 # The installed files, not the build's: /usr/bin/kavro and the page man finds.
 /usr/bin/kavro --version
 man -w kavro
-for path in /usr/bin/kavro /usr/share/man/man1/kavro.1.gz /usr/share/doc/kavro/copyright /usr/share/doc/kavro/report.schema.json \
+for path in /usr/bin/kavro "/usr/$libdir/kavro/kavro-x11.so" "/usr/$libdir/kavro/kavro-terminal.so" /usr/share/man/man1/kavro.1.gz /usr/share/doc/kavro/copyright /usr/share/doc/kavro/report.schema.json \
             /usr/share/doc/kavro/changelog.Debian.gz /usr/share/doc/kavro/examples/download.ini \
             /usr/lib/systemd/system/kavro@.service /usr/lib/systemd/system/kavro@.timer; do
   dpkg -L kavro | grep -qx "$path" || { say "$path is not in the package" >&2; exit 1; }
 done
+# The installed program finds its presenter modules where the package put them: each one loads,
+# then finds no display (a socket that is not there) or no terminal, and says so in its own
+# words, not that it is missing.
+probe="$staged/probe"
+mkdir "$probe"
+printf '[KAVRO]\r\n' >"$probe/probe.ini"
+for ui in x11:"cannot open display" terminal:"standard output is not a terminal"; do
+  said=$(cd "$probe" && KAVRO_UI=${ui%%:*} DISPLAY=unix:4242 /usr/bin/kavro probe.ini </dev/null 2>&1 >/dev/null || true)
+  grep -q "${ui#*:}" <<<"$said" || { say "the installed kavro did not load its ${ui%%:*} module: $said" >&2; exit 1; }
+done
+say "the installed kavro loads its presenter modules"
 getent passwd kavro >/dev/null || { say "the package made no user kavro" >&2; exit 1; }
 [ "$(stat -c '%G %a' /etc/kavro)" = "kavro 2770" ] || { say "/etc/kavro is not the group kavro's" >&2; exit 1; }
 # The units as installed: the program they start is there, and so is the page they name.

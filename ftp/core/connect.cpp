@@ -29,6 +29,9 @@ int16_t ConnectOnce(HWND hwnd, SessionInfo& session, ext_sockaddr address, bool*
   if (session.controlsock == INVALID_SOCKET) return static_cast<int16_t>(WSAGetLastError());
   // The PASS line goes this way: once the kernel has it, the socket layer keeps no copy.
   ExtForgetSent(session.controlsock);
+  // A reply that follows another at once ("150 ...", "226 ...") is not held up by a server
+  // waiting for the first one's acknowledgement.
+  ExtAcknowledgeAtOnce(session.controlsock);
   ExtKeepAlive(session.controlsock, KEEPALIVE_IDLE_SECONDS, KEEPALIVE_INTERVAL_SECONDS, KEEPALIVE_PROBES);
   if (connect(session.controlsock, &address.sa, ExtAddressLength(address)) == SOCKET_ERROR)
     return static_cast<int16_t>(WSAGetLastError());

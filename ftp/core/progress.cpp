@@ -12,9 +12,9 @@
 // comes, finds the deadline moved on and is set for the new one. So a transfer costs one tick
 // of this timer per Timeout, and a silent server is given up when its Timeout is up.
 //
-// MinRate is looked at on the step timer's ticks, which come anyway: one sample of the byte
-// count per tick (fewer for a long Timeout) in a small ring, and the rate over the oldest
-// sample that is a whole Timeout old.
+// MinRate is looked at every RATE_LOOK_MS, on a timer of its own that runs only while MinRate
+// is set: one sample of the byte count per look (fewer for a long Timeout) in a small ring, and
+// the rate over the oldest sample that is a whole Timeout old.
 #include "ftp/core/progress.h"
 
 #include <algorithm>
@@ -207,6 +207,7 @@ void StartProgressClock(HWND dialog, const char* scriptpath) {
   samplecount = 0;
   firstsample = 0;
   rateshort = false;
+  if (minrate != 0 && dialog != 0) SetTimer(dialog, ID_TIMER_RATE, RATE_LOOK_MS, nullptr);
 }
 
 int TimeoutSeconds() { return static_cast<int>(timeoutms / 1000); }

@@ -29,8 +29,9 @@ inline DWORD progressat;
 // timer is left alone: it looks at its old deadline and is set again from there.
 inline void NoteBlockProgress() { progressat = GetMessageTime(); }
 
-// At every tick of the step timer: MinRate's look at the transfer under way, and the Timeout's
-// look as well (should its own timer not have been set, the limit still holds to a step).
+// At every tick of the rate timer (ID_TIMER_RATE, every RATE_LOOK_MS while MinRate is set):
+// MinRate's look at the transfer under way, and the Timeout's look as well. Its own timer, not
+// the step timer's ticks: those come at [Settings] StepTime, or not at all.
 void ProgressTick(HWND hwnd);
 // At the tick of the deadline timer.
 void ProgressDeadline(HWND hwnd);

@@ -4,6 +4,13 @@
 
 #include "platform/win.h"
 
+// Reads [Settings] StepTime and starts the steps: a tick every StepTime milliseconds, or with
+// StepTime=0 a step as soon as the one before it has completed and nothing else waits, before
+// the message loop next waits. False when the step timer could not be made.
+bool StartSteps(HWND hwnd, const char* scriptpath);
+// No more steps: the timer is killed, and no step is started at once any more.
+void StopSteps(HWND hwnd);
+
 // WM_TIMER.
 void StepTimer(HWND hwnd);
 

@@ -20,6 +20,9 @@ void StartExec(HWND hwnd) {
   info.commandnumber = static_cast<int16_t>(number + 1);
   info.CommandInProgress = 0;
   WriteTrace(TRACE_TIMER_EXEC_NOT_IN_PROGRESS);
+  // The program may read the script: it finds what it would find had each status been
+  // written at once (the one before it Success, its own Fail).
+  WriteStatusesNow();
   if (Exec(hwnd, info) == 0) {
     NoteCommandEnded(number, true);
     WriteCommandStatus(number, info.scriptpath, STATUS_SUCCESS);

@@ -148,6 +148,9 @@ Took Take(MSG* msg, const std::function<bool()>* done) {
     detail::PaintIfDue();
     if (HasWork()) continue;
     if (Finished(done)) return Took::Done;
+    detail::RunBeforeWait();
+    if (HasWork()) continue;
+    if (Finished(done)) return Took::Done;
 
     detail::WaitForEvents(WaitTimeout());
     if (!HasWork() && Finished(done)) return Took::Done;

@@ -23,6 +23,8 @@ void ResetTimers();
 void WaitForEvents(int64_t timeoutMs);
 // Before a wait: the idle hooks, then the presenter's paint when it is due.
 void RunIdleWork();
+// Right before a wait, when nothing is left to handle: the before-wait hooks.
+void RunBeforeWait();
 void PaintIfDue();
 void ResetWaiting();
 

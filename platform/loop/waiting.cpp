@@ -28,8 +28,21 @@ int epollFd = -1;
 std::unordered_map<int, Watch> watches;
 uint32_t nextSerial = 1;
 
-std::vector<std::pair<int, std::function<void()>>> idleHooks;
-int nextIdleHookId = 1;
+using Hooks = std::vector<std::pair<int, std::function<void()>>>;
+Hooks idleHooks;
+Hooks beforeWaitHooks;
+int nextIdleHookId = 1;  // one series for both kinds
+
+// A copy is run: a hook may add or remove hooks, and one removed meanwhile is not run.
+void RunHooks(const Hooks& live) {
+  if (live.empty()) return;
+  Hooks hooks = live;
+  for (auto& [id, hook] : hooks) {
+    bool stillThere = false;
+    for (const auto& entry : live) stillThere = stillThere || entry.first == id;
+    if (stillThere) hook();
+  }
+}
 
 // The presenter's input descriptor, watched on its behalf.
 class PresenterInput : public FdWatcher {
@@ -111,8 +124,15 @@ int AddIdleHook(std::function<void()> hook) {
   return id;
 }
 
+int AddBeforeWaitHook(std::function<void()> hook) {
+  int id = nextIdleHookId++;
+  beforeWaitHooks.emplace_back(id, std::move(hook));
+  return id;
+}
+
 void RemoveIdleHook(int id) {
   std::erase_if(idleHooks, [id](const auto& entry) { return entry.first == id; });
+  std::erase_if(beforeWaitHooks, [id](const auto& entry) { return entry.first == id; });
 }
 
 namespace detail {
@@ -126,16 +146,9 @@ void WaitForEvents(int64_t timeoutMs) {
   for (int i = 0; i < n; ++i) RunReady(events[i]);
 }
 
-void RunIdleWork() {
-  if (idleHooks.empty()) return;
-  // A copy: a hook may add or remove hooks.
-  auto hooks = idleHooks;
-  for (auto& [id, hook] : hooks) {
-    bool stillThere = false;
-    for (const auto& entry : idleHooks) stillThere = stillThere || entry.first == id;
-    if (stillThere) hook();
-  }
-}
+void RunIdleWork() { RunHooks(idleHooks); }
+
+void RunBeforeWait() { RunHooks(beforeWaitHooks); }
 
 void PaintIfDue() {
   Presenter& presenter = GetPresenter();
@@ -148,6 +161,7 @@ void PaintIfDue() {
 void ResetWaiting() {
   watches.clear();
   idleHooks.clear();
+  beforeWaitHooks.clear();
   presenterFd = -1;
   if (epollFd >= 0) close(epollFd);
   epollFd = -1;

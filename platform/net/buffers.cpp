@@ -3,6 +3,8 @@
 // socket still owed its peer.
 #include "platform/net/internal.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,10 +14,21 @@
 
 namespace plat::sock {
 
+namespace {
+
+// Linux keeps quick acknowledgement on for a moment only, so it is asked for after each read.
+void AcknowledgeAtOnce(const Socket& s) {
+  int on = 1;
+  ::setsockopt(s.fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+}  // namespace
+
 void Refill(Socket& s) {
   if (s.Buffered() > 0 || s.eof || s.readError != 0 || s.fd < 0) return;
   if (s.tls) {
     TlsRefill(s);
+    if (s.ackAtOnce && s.Buffered() > 0) AcknowledgeAtOnce(s);
     return;
   }
   if (!s.in) s.in = plat::NewChunkBuffer(READ_AHEAD);
@@ -24,6 +37,7 @@ void Refill(Socket& s) {
     ssize_t n = ::recv(s.fd, s.in.get(), READ_AHEAD, MSG_DONTWAIT);
     if (n > 0) {
       s.inEnd = static_cast<size_t>(n);
+      if (s.ackAtOnce) AcknowledgeAtOnce(s);
       return;
     }
     if (n == 0) {

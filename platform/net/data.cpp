@@ -150,4 +150,12 @@ int ExtForgetSent(SOCKET s) {
   return 0;
 }
 
+int ExtAcknowledgeAtOnce(SOCKET s) {
+  if (!Started()) return Fail(WSANOTINITIALISED);
+  Socket* socket = Find(s);
+  if (socket == nullptr) return Fail(WSAENOTSOCK);
+  socket->ackAtOnce = true;
+  return 0;
+}
+
 }  // namespace wsock

@@ -132,6 +132,7 @@ struct Socket {
   uint64_t sendTaken = 0;    // bytes send took
   uint64_t kernelTaken = 0;  // bytes the kernel took on the descriptor (encrypted ones over TLS)
   bool forgetSent = false;  // ExtForgetSent: no copy of output stays here once the kernel or TLS took it
+  bool ackAtOnce = false;   // ExtAcknowledgeAtOnce: every read from the kernel is acknowledged at once
 
   /* TLS between the descriptor and the buffers above; null for clear text */
   std::unique_ptr<Tls, TlsDeleter> tls;

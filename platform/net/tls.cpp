@@ -7,10 +7,13 @@
 #include "platform/net/tls_library.h"
 
 #include <openssl/x509v3.h>
+#include <dirent.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -144,6 +147,47 @@ int KeepSession(SSL* ssl, SSL_SESSION* session) {
   return 1;  // the reference is ours now
 }
 
+// A directory of certificates under their hashed names ("5ad8a5d6.0"), as c_rehash and
+// Debian's update-ca-certificates make them.
+bool HasHashedNames(const char* dir) {
+  DIR* listing = dir != nullptr ? opendir(dir) : nullptr;
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* entry = readdir(listing);
+    if (entry == nullptr) break;
+    const char* name = entry->d_name;
+    size_t hex = std::strspn(name, "0123456789abcdef");
+    found = hex == 8 && name[8] == '.' && name[9] >= '0' && name[9] <= '9';
+  }
+  closedir(listing);
+  return found;
+}
+
+// The environment's choice (SSL_CERT_FILE, SSL_CERT_DIR) names the same file as the library's
+// own default, or there is none.
+bool DefaultPlace(const char* variable, const char* builtIn) {
+  const char* chosen = std::getenv(variable);
+  if (chosen == nullptr) return true;
+  char a[PATH_MAX];
+  char b[PATH_MAX];
+  return realpath(chosen, a) != nullptr && realpath(builtIn, b) != nullptr && std::strcmp(a, b) == 0;
+}
+
+// The system's trusted CAs. OpenSSL's default is a bundle file and a directory of the same
+// certificates under their hashed names (Debian's ca-certificates keeps both): reading the
+// bundle parses every one of its ~140 certificates, some 25 ms of CPU for each TLS run, while
+// the directory is looked into only for the issuers a chain names. So the directory alone,
+// where it holds hashed names and the environment chooses no other file or directory; both,
+// as OpenSSL would, otherwise.
+void TrustSystemCAs(SSL_CTX* ctx) {
+  const char* dir = lib->X509_get_default_cert_dir();
+  bool asBuilt = DefaultPlace(lib->X509_get_default_cert_file_env(), lib->X509_get_default_cert_file()) &&
+                 DefaultPlace(lib->X509_get_default_cert_dir_env(), dir);
+  if (asBuilt && HasHashedNames(dir) && lib->SSL_CTX_set_default_verify_dir(ctx) == 1) return;
+  lib->SSL_CTX_set_default_verify_paths(ctx);
+}
+
 std::shared_ptr<TlsContext> MakeContext(const wsock::ExtTlsOptions& options, std::string& why) {
   auto context = std::make_shared<TlsContext>();
   context->ctx = lib->SSL_CTX_new(lib->TLS_client_method());
@@ -165,7 +209,7 @@ std::shared_ptr<TlsContext> MakeContext(const wsock::ExtTlsOptions& options, std
     return context;
   }
   lib->SSL_CTX_set_verify(context->ctx, SSL_VERIFY_PEER, nullptr);
-  lib->SSL_CTX_set_default_verify_paths(context->ctx);
+  TrustSystemCAs(context->ctx);
   if (options.cafile != nullptr && options.cafile[0] != '\0' &&
       lib->SSL_CTX_load_verify_locations(context->ctx, options.cafile, nullptr) != 1) {
     why = "the CA file cannot be read";

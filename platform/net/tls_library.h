@@ -25,7 +25,9 @@
   F(SSL_get_verify_result) F(SSL_get0_peer_certificate) F(SSL_session_reused)                    \
   F(SSL_SESSION_dup) F(SSL_SESSION_free) F(BIO_new) F(BIO_s_mem) F(BIO_free) F(BIO_read)          \
   F(BIO_write) F(BIO_ctrl) F(ERR_clear_error) F(ERR_peek_last_error) F(ERR_reason_error_string)  \
-  F(X509_verify_cert_error_string) F(X509_VERIFY_PARAM_set1_ip_asc) F(X509_digest) F(EVP_sha256)
+  F(X509_verify_cert_error_string) F(X509_VERIFY_PARAM_set1_ip_asc) F(X509_digest) F(EVP_sha256)    \
+  F(SSL_CTX_set_default_verify_dir) F(X509_get_default_cert_dir) F(X509_get_default_cert_dir_env)  \
+  F(X509_get_default_cert_file) F(X509_get_default_cert_file_env)
 
 namespace plat::sock {
 

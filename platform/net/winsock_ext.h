@@ -86,6 +86,15 @@ int ExtSendDelivery(SOCKET s, ExtDelivery* delivery);
 // SOCKET_ERROR with WSAENOTSOCK (or WSANOTINITIALISED).
 int ExtForgetSent(SOCKET s);
 
+// ---- Replies acknowledged at once (extension) ---------------------------------------------
+
+// From now on what is read on this socket is acknowledged to the peer as soon as it has been
+// read, not when the system's delayed acknowledgement falls due (up to 40 ms later): a server
+// that holds back a small write until its last one is acknowledged (Nagle's rule) sends a
+// reply that follows another ("150 ...", then "226 ...") at once. For a connection of
+// requests and replies; a transfer's data need not pay for it. 0, or SOCKET_ERROR with
+// WSAENOTSOCK (or WSANOTINITIALISED).
+int ExtAcknowledgeAtOnce(SOCKET s);
 // ---- Keepalive (extension) --------------------------------------------------------------
 
 // TCP keepalive: once the connection has carried nothing for idleSeconds, the system sends a

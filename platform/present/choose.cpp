@@ -32,7 +32,7 @@ void SayFallback(const char* what, const std::string& why, const char* instead) 
 
 std::unique_ptr<Presenter> TerminalOrHeadless() {
   std::string why;
-  if (auto terminal = MakeTerminalPresenter(&why)) return terminal;
+  if (auto terminal = LoadTerminalPresenter(&why)) return terminal;
   SayFallback("terminal", why, "running headless");
   return MakeHeadlessPresenter();
 }
@@ -42,7 +42,7 @@ std::unique_ptr<Presenter> Automatic() {
   bool onTerminal = isatty(STDOUT_FILENO) == 1;
   if (display != nullptr && display[0] != '\0') {
     std::string why;
-    if (auto x11 = MakeX11Presenter(&why)) return x11;
+    if (auto x11 = LoadX11Presenter(&why)) return x11;
     SayFallback("x11 display", why, onTerminal ? "using the terminal" : "running headless");
   }
   if (onTerminal) return TerminalOrHeadless();
@@ -59,7 +59,7 @@ std::unique_ptr<Presenter> ChoosePresenter() {
     case Want::Terminal:
       return TerminalOrHeadless();
     case Want::X11:
-      if (auto x11 = MakeX11Presenter(&why)) return x11;
+      if (auto x11 = LoadX11Presenter(&why)) return x11;
       SayFallback("x11 display", why, "running headless");
       return MakeHeadlessPresenter();
     case Want::Automatic:

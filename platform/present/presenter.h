@@ -84,9 +84,14 @@ void SetPresenter(std::unique_ptr<Presenter> presenter);
 // says so on standard error and falls back to headless.
 std::unique_ptr<Presenter> ChoosePresenter();
 std::unique_ptr<Presenter> MakeHeadlessPresenter();
-// Both return nullptr with a reason when they cannot run here.
+// Both return nullptr with a reason when they cannot run here. They are in modules of their
+// own (kavro-terminal.so, kavro-x11.so), with their libraries; the program gets them with the
+// Load functions, which load the module the first time (a program that links a presenter in
+// gets that one).
 std::unique_ptr<Presenter> MakeTerminalPresenter(std::string* whyNot);
 std::unique_ptr<Presenter> MakeX11Presenter(std::string* whyNot);
+std::unique_ptr<Presenter> LoadTerminalPresenter(std::string* whyNot);
+std::unique_ptr<Presenter> LoadX11Presenter(std::string* whyNot);
 
 // The lines of a box text: a CR LF pair or a lone LF ends a line, and a line end at the very
 // end opens no further line. Other control characters stay, for each presenter to show

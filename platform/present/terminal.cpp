@@ -366,3 +366,7 @@ std::unique_ptr<Presenter> MakeTerminalPresenter(std::string* whyNot) {
 }
 
 }  // namespace plat
+
+// What the program finds in this presenter's module (platform/present/modules.cpp): the
+// presenter, or nullptr and why not.
+extern "C" plat::Presenter* KavroMakeTerminalPresenter(std::string* whyNot) { return plat::MakeTerminalPresenter(whyNot).release(); }

@@ -693,3 +693,7 @@ std::unique_ptr<Presenter> MakeX11Presenter(std::string* whyNot) {
 }
 
 }  // namespace plat
+
+// What the program finds in this presenter's module (platform/present/modules.cpp): the
+// presenter, or nullptr and why not.
+extern "C" plat::Presenter* KavroMakeX11Presenter(std::string* whyNot) { return plat::MakeX11Presenter(whyNot).release(); }

@@ -1,175 +1,119 @@
-// The profile services over script files: reads parse the file each call; a write replaces the
-// file whole (sibling temporary file, then rename), so a script is never left half-written.
-#include <fcntl.h>
+// The profile services over script files: a write replaces the file whole (profile_store.h), so
+// a script is never left half-written; several keys may go in one rewrite, and the writes to
+// one file may be held back and go in together before the pump next waits. The file last read
+// or written is kept parsed, and a read looks only at whether the file is still the one kept.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/plat.h"
 #include "platform/system/profile_parse.h"
-#include "platform/system/shared_dir.h"
-#include "platform/system/write_all.h"
+#include "platform/system/profile_store.h"
 #include "platform/win.h"
 
 namespace plat::profile {
 namespace {
 
-// Scripts are a few hundred bytes; anything this large is not one and is left alone.
-constexpr off_t MAX_PROFILE_BYTES = 16 * 1024 * 1024;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    int error = errno;  // a failure being reported keeps its own errno
-    if (fd_ >= 0) close(fd_);
-    errno = error;
+// An edit as the caller gave it, kept while it is held back.
+struct Edit {
+  std::string section;
+  std::optional<std::string> key;
+  std::optional<std::string> value;
+  ProfileKey View() const {
+    return ProfileKey{section.c_str(), key ? key->c_str() : nullptr, value ? value->c_str() : nullptr};
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
-// The whole file, or nothing (errno tells why: ENOENT for a missing file).
-std::optional<std::string> ReadAll(const char* path, struct stat* st) {
-  // Non-blocking, so that a FIFO in the script's place cannot hold the program.
-  Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  if (fstat(fd.get(), st) != 0) return std::nullopt;
-  if (!S_ISREG(st->st_mode) || st->st_size > MAX_PROFILE_BYTES) {
-    errno = EINVAL;
-    return std::nullopt;
-  }
-  std::string text;
-  char chunk[8192];
-  for (;;) {
-    ssize_t n = read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-    if (static_cast<off_t>(text.size()) > MAX_PROFILE_BYTES) {
-      errno = EINVAL;
-      return std::nullopt;
-    }
-  }
-  return text;
-}
-
-// A script that cannot be read reads as an empty one.
-Document Load(const char* file) {
-  struct stat st {};
-  std::optional<std::string> text = file != nullptr ? ReadAll(file, &st) : std::nullopt;
-  return Parse(text.value_or(std::string()));
-}
-
-// Like the read-only attribute on Windows: a file without any write bit is not written to,
-// whoever runs the program (root included).
-bool Writable(const char* path, const struct stat& st) {
-  if ((st.st_mode & 0222) == 0) {
-    errno = EACCES;
-    return false;
-  }
-  return access(path, W_OK) == 0;
-}
-
-mode_t NewFileMode() {
-  mode_t mask = umask(022);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-// Where the bytes go: the target of a symlink, so the link stays a link.
-std::optional<std::string> ResolveTarget(const char* file) {
-  char resolved[PATH_MAX];
-  if (realpath(file, resolved) != nullptr) return std::string(resolved);
-  struct stat st {};
-  // Missing file: it will be created. A dangling symlink is not followed into the unknown.
-  int error = errno;
-  if (error == ENOENT && lstat(file, &st) != 0) return std::string(file);
-  errno = error;
-  return std::nullopt;
-}
-
-// The directory the file is in, and its name there: what the rewrite works on from here on,
-// so that neither can be swapped underneath it.
-struct Place {
-  plat::UniqueFd dir;
-  std::string name;
+// Writes held back for one file (HoldProfileWrites), in the order they were made.
+struct Holding {
+  std::string file;  // empty: none held
+  std::vector<Edit> edits;
+  std::function<void(const ProfileKey&, int)> failed;
+  int hook = 0;  // the pump's before-wait hook that writes them
 };
+Holding holding;
 
-bool OpenPlace(const std::string& path, Place* place) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  place->name = slash == std::string::npos ? path : path.substr(slash + 1);
-  place->dir = plat::UniqueFd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  return place->dir.ok() && !place->name.empty();
-}
-
-// Over a directory that will not take a new file, a file another user owns, or a file with a
-// second hard link: rewrite the existing file itself, as long as it is still the file that
-// was read.
-bool WriteInPlace(const Place& place, const std::string& bytes, const struct stat& old) {
-  Fd fd(openat(place.dir.get(), place.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+// The file last read or written, parsed, and what it was then. A run reads its script a few
+// dozen times (each command line, each setting) and rewrites it for its results: one stat
+// stands in for opening, reading and parsing it each time. A file changed since has another
+// inode, size or time stamp and is read again. (Time stamps come from a coarse clock on older
+// kernels, a few ms: there a change that keeps the size within one tick of the one before goes
+// unseen, and the text kept is read. Another run of the same script, the one writer that
+// could, is kept out by the script's lock.) For the file whose writes are held back, reads
+// see the file with those writes made.
+struct Kept {
+  std::string path;  // as the caller named it
   struct stat st {};
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || st.st_dev != old.st_dev || st.st_ino != old.st_ino) return false;
-  if (!plat::WriteAllAt(fd.get(), bytes, 0)) return false;
-  if (ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return false;
-  return fsync(fd.get()) == 0;
+  Document disk;  // the file as it is on disk
+  Document seen;  // what reads see: the file with the writes held back for it
+  bool valid = false;
+};
+Kept kept;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-void SyncDirectory(const Place& place) {
-  Fd fd(openat(place.dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) fsync(fd.get());
+// The text after one edit: a key set, or (value nullptr) deleted, or (key nullptr) its section.
+std::string Edited(const Document& doc, const ProfileKey& edit) {
+  if (edit.key == nullptr) return DeleteSection(doc, edit.section);
+  if (edit.value == nullptr) return DeleteKey(doc, edit.section, edit.key);
+  return SetValue(doc, edit.section, edit.key, edit.value);
 }
 
-// 1 written, 0 failed, -1 the directory cannot take a new file, or the new file could not
-// have the old one's owner. The new file's owner and mode are set on its descriptor, and it
-// is renamed over the script only while its own name is still that file.
-int WriteBySibling(const Place& place, const std::string& bytes, const struct stat* old) {
-  plat::NewFile file;
-  if (!file.Create(place.dir.get(), place.name)) return -1;
-  bool ok = plat::WriteAllAt(file.fd(), bytes, 0) && fsync(file.fd()) == 0;
-  if (ok && old != nullptr && !file.SetOwner(old->st_uid, old->st_gid)) {
-    // The new file would be the writer's, not the script's owner's (another user's script in
-    // a shared directory): the script is rewritten in place instead, keeping its owner.
-    file.Remove();
-    return -1;
+bool Held(const char* path) { return !holding.file.empty() && holding.file == path; }
+
+// What reads of `path` see: the disk's text with the writes held for it.
+void See(const char* path) {
+  kept.seen = kept.disk;
+  if (!Held(path)) return;
+  for (const Edit& edit : holding.edits) kept.seen = Parse(Edited(kept.seen, edit.View()));
+}
+
+void Keep(const char* path, const struct stat& st, Document disk) {
+  kept.path = path;
+  kept.st = st;
+  kept.disk = std::move(disk);
+  kept.valid = true;
+  See(path);
+}
+
+// The kept file when `path` (as named) is still that file on disk.
+bool KeptIs(const char* path, const struct stat& now) {
+  return kept.valid && kept.path == path && SameFile(kept.st, now);
+}
+
+const Document& EmptyDocument() {
+  static const Document empty = Parse(std::string());
+  return empty;
+}
+
+// A script that cannot be read reads as an empty one (with whatever is held for it).
+const Document& Load(const char* file) {
+  if (file == nullptr) return EmptyDocument();
+  struct stat now {};
+  if (stat(file, &now) == 0 && KeptIs(file, now)) return kept.seen;
+  struct stat st {};
+  std::optional<std::string> text = ReadAll(file, &st);
+  if (!text && !Held(file)) {
+    kept.valid = false;
+    return EmptyDocument();
   }
-  ok = ok && file.SetMode(old != nullptr ? (old->st_mode & 07777) : NewFileMode());
-  plat::NewFile::Placed placed = ok ? file.PutInPlace() : plat::NewFile::Placed::Failed;
-  if (placed != plat::NewFile::Placed::Done) {
-    int error = errno;  // why the write failed (a full disk), not how the clean-up went
-    file.Remove();  // harmless when its name is no longer its own
-    errno = error;
-    return 0;
-  }
-  SyncDirectory(place);
-  return 1;
-}
-
-bool Store(const std::string& oldText, bool existed, const struct stat& st,
-           const std::string& target, const std::string& newText) {
-  if (existed && newText == oldText) return true;
-  Place place;
-  if (!OpenPlace(target, &place)) return false;
-  // A script with a second name (a hard link) would keep the old text under that name if a new
-  // file took this one's place: the caller reading the results there would read yesterday's.
-  if (existed && st.st_nlink > 1) return WriteInPlace(place, newText, st);
-  int result = WriteBySibling(place, newText, existed ? &st : nullptr);
-  if (result >= 0) return result == 1;
-  return existed && WriteInPlace(place, newText, st);
+  struct stat none {};
+  Keep(file, text ? st : none, Parse(text.value_or(std::string())));
+  if (!text) kept.valid = false;  // seen once; a file that is not there is looked for again
+  return kept.seen;
 }
 
 // Names and values that would change the file's structure are refused, not written.
@@ -177,31 +121,101 @@ bool SafeText(const char* text, std::string_view forbidden) {
   return text == nullptr || std::string_view(text).find_first_of(forbidden) == std::string_view::npos;
 }
 
-// FALSE with errno saying why, as the C library's calls report a failure.
-BOOL Write(const char* section, const char* key, const char* value, const char* file) {
-  if (file == nullptr || *file == '\0' || section == nullptr ||
-      !SafeText(section, "]\r\n") || !SafeText(key, "=\r\n") || !SafeText(value, "\r\n")) {
-    errno = EINVAL;
-    return FALSE;
+bool SafeEdit(const ProfileKey& edit) {
+  return edit.section != nullptr && SafeText(edit.section, "]\r\n") && SafeText(edit.key, "=\r\n") &&
+         SafeText(edit.value, "\r\n");
+}
+
+bool SafeEdits(const ProfileKey* edits, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!SafeEdit(edits[i])) return false;
   }
+  return true;
+}
+
+// The edits in turn, each on the text the one before left, and the file rewritten once:
+// the same bytes as one rewrite per edit. FALSE with errno saying why, as the C library's calls
+// report a failure; none of the edits is in the file then.
+BOOL WriteNow(const ProfileKey* edits, size_t count, const char* file) {
   std::optional<std::string> target = ResolveTarget(file);
   if (!target) return FALSE;
   struct stat st {};
-  std::optional<std::string> text = ReadAll(target->c_str(), &st);
+  bool known = stat(target->c_str(), &st) == 0 && KeptIs(file, st);
+  std::optional<std::string> text;
+  if (known) {
+    text = kept.disk.text;
+  } else {
+    text = ReadAll(target->c_str(), &st);
+  }
   bool existed = text.has_value();
   if (!existed && errno != ENOENT) return FALSE;  // never replace what could not be read
   if (existed && !Writable(target->c_str(), st)) return FALSE;
-  Document doc = Parse(text.value_or(std::string()));
-  std::string newText;
-  if (key == nullptr) {
-    newText = DeleteSection(doc, section);
-  } else if (value == nullptr) {
-    newText = DeleteKey(doc, section, key);
-  } else {
-    newText = SetValue(doc, section, key, value);
+  Document doc = known ? kept.disk : Parse(text.value_or(std::string()));
+  std::string oldText = doc.text;
+  bool changes = existed;
+  for (size_t i = 0; i < count; ++i) {
+    // Deleting from a file that is not there changes nothing.
+    if (!existed && (edits[i].key == nullptr || edits[i].value == nullptr)) continue;
+    doc = Parse(Edited(doc, edits[i]));
+    changes = true;
   }
-  if (!existed && (key == nullptr || value == nullptr)) return TRUE;  // nothing to delete
-  return Store(doc.text, existed, st, *target, newText) ? TRUE : FALSE;
+  if (!changes) return TRUE;
+  struct stat written {};
+  kept.valid = false;  // whatever happens, the file kept may not be what is there now
+  if (!Store(oldText, existed, st, *target, doc.text, &written)) return FALSE;
+  if (written.st_ino != 0) Keep(file, written, std::move(doc));
+  return TRUE;
+}
+
+// The writes held back, into their file in one rewrite; each one that could not be written is
+// told. FALSE (errno) then, and none of them is in the file.
+BOOL WriteHeld() {
+  if (holding.edits.empty()) return TRUE;
+  std::vector<Edit> edits = std::move(holding.edits);
+  holding.edits.clear();
+  std::vector<ProfileKey> keys;
+  keys.reserve(edits.size());
+  for (const Edit& edit : edits) keys.push_back(edit.View());
+  if (WriteNow(keys.data(), keys.size(), holding.file.c_str())) return TRUE;
+  int error = errno;
+  kept.valid = false;  // what reads saw held these; the file does not
+  if (holding.failed) {
+    for (const ProfileKey& key : keys) holding.failed(key, error);
+  }
+  errno = error;
+  return FALSE;
+}
+
+void WriteHeldBeforeWaiting() { WriteHeld(); }
+
+// Any end of the process that the program did not see coming (exit()): nothing held is lost.
+void WriteHeldAtExit() { WriteHeld(); }
+
+void StopHolding() {
+  if (holding.hook != 0) RemoveIdleHook(holding.hook);
+  holding = Holding{};
+  kept.valid = false;
+}
+
+BOOL Write(const ProfileKey* edits, size_t count, const char* file) {
+  if (file == nullptr || *file == '\0' || (edits == nullptr && count > 0) || !SafeEdits(edits, count)) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  if (!Held(file)) {
+    // A write to another file than the one held comes after what is held, as it would have.
+    if (!holding.edits.empty()) WriteHeld();
+    return WriteNow(edits, count, file);
+  }
+  Load(file);  // the file as reads see it, now with these too
+  for (size_t i = 0; i < count; ++i) {
+    const ProfileKey& e = edits[i];
+    Edit edit{e.section, e.key ? std::optional<std::string>(e.key) : std::nullopt,
+              e.value ? std::optional<std::string>(e.value) : std::nullopt};
+    if (kept.valid) kept.seen = Parse(Edited(kept.seen, edit.View()));
+    holding.edits.push_back(std::move(edit));
+  }
+  return TRUE;
 }
 
 // A list of names, each terminated, with one more terminator at the end; when it does not fit,
@@ -240,7 +254,7 @@ int GetPrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR defaultValue, LPS
                             LPCSTR file) {
   using namespace plat::profile;
   if (buffer == nullptr || size <= 0) return 0;
-  Document doc = Load(file);
+  const Document& doc = Load(file);
   if (section == nullptr) return CopyList(SectionNames(doc), buffer, size);
   if (key == nullptr) return CopyList(KeyNames(doc, section), buffer, size);
   std::optional<std::string> value = FindValue(doc, section, key);
@@ -269,7 +283,46 @@ UINT GetPrivateProfileInt(LPCSTR section, LPCSTR key, int defaultValue, LPCSTR f
 }
 
 BOOL WritePrivateProfileString(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
-  // Windows flushes its profile cache for an all-null call; there is no cache here.
-  if (section == nullptr && key == nullptr && value == nullptr) return TRUE;
-  return plat::profile::Write(section, key, value, file);
+  // Windows writes its profile cache out and forgets it for an all-null call.
+  if (section == nullptr && key == nullptr && value == nullptr) {
+    BOOL written = plat::profile::WriteHeld();
+    plat::profile::kept.valid = false;
+    return written;
+  }
+  if (section == nullptr) {
+    errno = EINVAL;
+    return FALSE;
+  }
+  plat::ProfileKey edit{section, key, value};
+  return plat::profile::Write(&edit, 1, file);
 }
+
+namespace plat {
+
+BOOL WriteProfileKeys(const ProfileKey* keys, size_t count, const char* file) {
+  return profile::Write(keys, count, file);
+}
+
+void HoldProfileWrites(const char* file, std::function<void(const ProfileKey&, int)> failed) {
+  using namespace profile;
+  WriteHeld();
+  StopHolding();
+  if (file == nullptr || *file == '\0') return;
+  static bool once = false;
+  if (!once) {
+    once = true;
+    std::atexit(WriteHeldAtExit);
+    // A platform reset (between tests) writes what is held, as the end of a process would.
+    AddResetHook([] {
+      WriteHeld();
+      holding = Holding{};
+    });
+  }
+  holding.file = file;
+  holding.failed = std::move(failed);
+  holding.hook = AddBeforeWaitHook(WriteHeldBeforeWaiting);
+}
+
+BOOL FlushProfileWrites() { return profile::WriteHeld(); }
+
+}  // namespace plat

@@ -15,9 +15,11 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/plat.h"
 #include "platform/win.h"
 #include "tests/tools/tempdir.h"
 
@@ -351,6 +353,62 @@ TEST(Profile, ReadOnlyScriptIsNotWritten) {
   ASSERT_EQ(mkdir(dir.file("d.ini").c_str(), 0755), 0);
   EXPECT_FALSE(WritePrivateProfileString("a", "x", "2", dir.file("d.ini").c_str()));
   EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{".", "..", "s.ini", "d.ini"}));
+}
+
+// Several keys in one rewrite: the bytes of one write per key, one new file for all of them,
+// and none of them written when the file cannot take them.
+TEST(Profile, SeveralKeysGoInOneRewrite) {
+  TempDir dir;
+  const std::string script = "[KAVRO]\r\nFTPCommand1=EXEC true\r\n[STATUS]\r\nExitCode=\r\nCommandStatus1=Fail\r\n";
+  dir.write("s.ini", script);
+  dir.write("one-by-one.ini", script);
+  const std::vector<plat::ProfileKey> keys = {{"Status", "CommandStatus1", "Success"},
+                                              {"Status", "CommandStatus2", "Fail"},
+                                              {"Status", "CommandStatus2", "Success"},
+                                              {"Extra", "Note", "new section"},
+                                              {"STATUS", "ExitCode", "Success"}};
+  for (const plat::ProfileKey& key : keys) {
+    ASSERT_TRUE(WritePrivateProfileString(key.section, key.key, key.value, dir.file("one-by-one.ini").c_str()));
+  }
+  int made = 0;
+  plat::SetNewFileStepHookForTests([&](plat::NewFileStep step, int, const std::string&) {
+    if (step == plat::NewFileStep::Created) ++made;
+  });
+  EXPECT_TRUE(plat::WriteProfileKeys(keys.data(), keys.size(), dir.file("s.ini").c_str()));
+  plat::SetNewFileStepHookForTests({});
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(dir.read("s.ini"), dir.read("one-by-one.ini"));
+  EXPECT_EQ(Read(dir, "status", "commandstatus2"), "Success");
+
+  dir.write("s.ini", script);
+  ASSERT_EQ(chmod(dir.file("s.ini").c_str(), 0444), 0);
+  errno = 0;
+  EXPECT_FALSE(plat::WriteProfileKeys(keys.data(), keys.size(), dir.file("s.ini").c_str()));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(dir.read("s.ini"), script);
+}
+
+// The file last read is kept parsed, but a read always sees the file as it is now: put in
+// place by another writer (a new file, of the same size), grown where it is, or gone.
+TEST(Profile, AReadSeesTheFileAsItIsNow) {
+  TempDir dir;
+  dir.write("s.ini", "[a]\nx=1\n");
+  EXPECT_EQ(Read(dir, "a", "x"), "1");
+  dir.write("new.ini", "[a]\nx=2\n");
+  ASSERT_EQ(rename(dir.file("new.ini").c_str(), dir.file("s.ini").c_str()), 0);
+  EXPECT_EQ(Read(dir, "a", "x"), "2");
+  ASSERT_TRUE(WritePrivateProfileString("a", "y", "3", dir.file("s.ini").c_str()));
+  EXPECT_EQ(Read(dir, "a", "y"), "3");
+  {
+    int fd = open(dir.file("s.ini").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "z=4\n", 4), 4);
+    close(fd);
+  }
+  EXPECT_EQ(Read(dir, "a", "z"), "4");
+  EXPECT_EQ(Read(dir, "a", "x"), "2");
+  ASSERT_EQ(unlink(dir.file("s.ini").c_str()), 0);
+  EXPECT_EQ(Read(dir, "a", "x"), "?");
 }
 
 // What a failed write leaves in errno, got in a child process with its own limits and mounts.

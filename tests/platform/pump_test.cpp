@@ -175,6 +175,21 @@ TEST_F(Pump, AnIdleWaitSleepsUntilTheNextTick) {
   EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::milliseconds(10500 / 2));
 }
 
+// The before-wait hooks run once the idle hooks have left nothing to handle: work an idle hook
+// posts is handled first, and they run before the wait, not after it.
+TEST_F(Pump, BeforeWaitHooksComeAfterTheWorkIdleHooksMake) {
+  HWND w = MakeWindow();
+  bool posted = false;
+  std::vector<std::string> order;
+  plat::AddIdleHook([&] {
+    if (!posted) PostMessage(w, WM_USER + 7, 0, 0);
+    posted = true;
+  });
+  plat::AddBeforeWaitHook([&] { order.push_back("before wait: " + std::to_string(CountOf(w, WM_USER + 7))); });
+  ASSERT_TRUE(PumpUntil([&] { return !order.empty(); }, 5000));
+  EXPECT_EQ(order.front(), "before wait: 1");
+}
+
 // A presenter that asks to paint again right after each paint gets paints at a bounded rate.
 TEST_F(Pump, APresenterThatAlwaysWantsToPaintDoesNotMakeThePumpSpin) {
   struct Eager : TestPresenter {
