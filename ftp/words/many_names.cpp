@@ -53,8 +53,11 @@ std::string InDirectory(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+// A leading '.' is matched only by a '.' in the pattern, as a shell's glob does: a name with a
+// leading dot is another client's upload under way (".report.csv.kavro-part"), or no file for
+// the job, and "MGET /out/*" with DeleteAfterGet would take it away from under its writer.
 bool NameMatches(const std::string& pattern, const std::string& name) {
-  return fnmatch(pattern.c_str(), name.c_str(), 0) == 0;
+  return fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0;
 }
 
 bool FeaturesOfferMlsd(const std::string& reply) {

@@ -45,7 +45,11 @@ TEST(ManyNames, MatchingIsFnmatchByteForByte) {
   EXPECT_TRUE(NameMatches("[ab].csv", "b.csv"));
   EXPECT_FALSE(NameMatches("[ab].csv", "[ab].csv"));
   EXPECT_TRUE(NameMatches("\\[ab\\].csv", "[ab].csv"));
-  EXPECT_TRUE(NameMatches("*", ".hidden"));
+  EXPECT_FALSE(NameMatches("*", ".hidden")) << "a leading dot is matched only by a dot, as by a shell";
+  EXPECT_FALSE(NameMatches("*.csv", ".orders.csv.kavro-part"));
+  EXPECT_FALSE(NameMatches("?hidden", ".hidden"));
+  EXPECT_TRUE(NameMatches(".*", ".hidden"));
+  EXPECT_TRUE(NameMatches("a*", "a.hidden")) << "a dot after the first character is any character";
   EXPECT_TRUE(NameMatches("r\xC3\xA9sum\xC3\xA9*", "r\xC3\xA9sum\xC3\xA9.txt"));
 }
 

@@ -338,8 +338,9 @@ TEST_F(ScenarioManyFiles, ListedNamesStayInTheDirectory) {
   EXPECT_EQ(dir.read("out/good.csv"), "g");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/evil.csv"));
   EXPECT_EQ(Only(AfterLogin(run), {"RETR"}), std::vector<std::string>{"RETR in/good.csv\r\n"});
-  // "." is passed over silently, as the directory itself; the others are named.
-  EXPECT_EQ(run.notices.size(), 3u) << ::testing::PrintToString(run.notices);
+  // "." is passed over silently, as the directory itself, and "*.csv" matches no name with a
+  // leading dot; the others are named.
+  EXPECT_EQ(run.notices.size(), 2u) << ::testing::PrintToString(run.notices);
 }
 
 // A pattern that sweeps the script's directory neither replaces the run's script, log or lock
@@ -367,7 +368,9 @@ TEST_F(ScenarioManyFiles, TheRunsOwnFilesAreLeftAlone) {
   EXPECT_EQ(uploads.count("out/.run.ini.kavro-lock"), 0u);
   EXPECT_EQ(uploads.count("out/up.csv"), 1u);
   EXPECT_EQ(Only(AfterLogin(run), {"DELE"}), std::vector<std::string>{});
-  EXPECT_EQ(run.notices.size(), 7u) << ::testing::PrintToString(run.notices);
+  // Script and log, each way, and the name that would be two lines; "*" matches no lock file,
+  // whose name has a leading dot.
+  EXPECT_EQ(run.notices.size(), 5u) << ::testing::PrintToString(run.notices);
 }
 
 TEST_F(ScenarioManyFiles, ALinkInTheDirectoryIsNotFollowed) {
