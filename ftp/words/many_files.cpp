@@ -15,6 +15,8 @@
 #include "ftp/core/report.h"
 #include "ftp/core/retry.h"
 #include "ftp/core/session.h"
+#include "ftp/data/listener.h"
+#include "ftp/data/passive.h"
 #include "ftp/data/upload.h"
 #include "ftp/words/checked_transfers.h"
 #include "ftp/words/many_names.h"
@@ -25,6 +27,27 @@
 namespace {
 
 constexpr char SETTINGS[] = "Settings";
+
+// What follows the file's data connection once the server has taken its PASV or PORT.
+void (*fileline)(HWND hwnd) = nullptr;
+
+void FilePassiveReply(HWND hwnd, const ExchangeReply& reply) {
+  if (Preliminary(reply)) return;
+  if (reply.code == 227 || reply.code == 229) {
+    if (OpenPassiveData(hwnd, reply.text)) fileline(hwnd);
+    return;
+  }
+  many_run::FailOnFile(hwnd, reply, "the server would not open a passive data connection for");
+}
+
+void FilePortReply(HWND hwnd, const ExchangeReply& reply) {
+  if (Preliminary(reply)) return;
+  if (Positive(reply)) {
+    fileline(hwnd);
+    return;
+  }
+  many_run::FailOnFile(hwnd, reply, "the server would not take the data port for");
+}
 
 }  // namespace
 
@@ -100,6 +123,21 @@ void FailOnFile(HWND hwnd, const ExchangeReply& reply, const char* what) {
   char words[SEND_LINE_CAPACITY + 200];
   std::snprintf(words, sizeof words, "%s %s (file %s)", what, ShownName(remote).c_str(), Position().c_str());
   FailOnReply(hwnd, reply, words);
+}
+
+void OpenFileData(HWND hwnd, void (*sendLine)(HWND hwnd)) {
+  fileline = sendLine;
+  if (datamode == PASV) {
+    Exchange(hwnd, info.controlfamily == AF_INET6 ? "EPSV" : "PASV", FilePassiveReply);
+    return;
+  }
+  if (CreateListenSocket(hwnd, info) != 0) {
+    CommandFailed(hwnd, "SendPort() Error");
+    return;
+  }
+  std::string line = info.portcommand;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  Exchange(hwnd, line, FilePortReply);
 }
 
 // The local directory by descriptor. A path that ends in a directory's own name (".", "..",

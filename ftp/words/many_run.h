@@ -49,6 +49,10 @@ bool PassOverOwnFile(const char* word, const std::string& name);
 // The next exchange ("VERB name"); the command fails with its word's box when it cannot be sent.
 void Exchange(HWND hwnd, const std::string& line, ExchangeHandler handler);
 void Verb(HWND hwnd, const char* verb, const std::string& name, ExchangeHandler handler);
+// The file's own data connection, of the kind the PORT or PASV line before the command asked
+// for (PASV or EPSV, or the PORT line again with a new listener); once the server has taken it,
+// `sendLine` sends the file's RETR or STOR. The command fails when it cannot be opened.
+void OpenFileData(HWND hwnd, void (*sendLine)(HWND hwnd));
 // "3 of 12: orders-0107.csv", for the dialog and for words.
 std::string Position();
 // The command fails in the server's words (`what` the file under way), naming the file.

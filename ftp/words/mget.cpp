@@ -36,10 +36,8 @@
 #include "ftp/data/close_notify.h"
 #include "ftp/data/data_tls.h"
 #include "ftp/data/download.h"
-#include "ftp/data/listener.h"
 #include "ftp/data/listing.h"
 #include "ftp/data/localfile.h"
-#include "ftp/data/passive.h"
 #include "ftp/data/resume.h"
 #include "ftp/data/transfer.h"
 #include "ftp/data/upload.h"
@@ -202,38 +200,8 @@ void SendRetrLine(HWND hwnd) {
   info.datainprogress = 1;
 }
 
-void PassiveReply(HWND hwnd, const ExchangeReply& reply) {
-  if (Preliminary(reply)) return;
-  if (reply.code == 227 || reply.code == 229) {
-    if (OpenPassiveData(hwnd, reply.text)) SendRetrLine(hwnd);
-    return;
-  }
-  FailOnFile(hwnd, reply, "the server would not open a passive data connection for");
-}
-
-void PortReply(HWND hwnd, const ExchangeReply& reply) {
-  if (Preliminary(reply)) return;
-  if (Positive(reply)) {
-    SendRetrLine(hwnd);
-    return;
-  }
-  FailOnFile(hwnd, reply, "the server would not take the data port for");
-}
-
 // A data connection of the kind the PORT or PASV line before the command asked for.
-void OpenData(HWND hwnd) {
-  if (datamode == PASV) {
-    Exchange(hwnd, info.controlfamily == AF_INET6 ? "EPSV" : "PASV", PassiveReply);
-    return;
-  }
-  if (CreateListenSocket(hwnd, info) != 0) {
-    CommandFailed(hwnd, "SendPort() Error");
-    return;
-  }
-  std::string line = info.portcommand;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  Exchange(hwnd, line, PortReply);
-}
+void OpenData(HWND hwnd) { OpenFileData(hwnd, SendRetrLine); }
 
 // OnlyNewer=1: the local copy is as new as the server's file and as large.
 bool LocalCopyCurrent() {

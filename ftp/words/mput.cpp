@@ -30,10 +30,8 @@
 #include "ftp/core/session.h"
 #include "ftp/data/data_tls.h"
 #include "ftp/data/download.h"
-#include "ftp/data/listener.h"
 #include "ftp/data/listing.h"
 #include "ftp/data/localfile.h"
-#include "ftp/data/passive.h"
 #include "ftp/data/resume.h"
 #include "ftp/data/transfer.h"
 #include "ftp/data/upload.h"
@@ -166,41 +164,13 @@ void SendStorLine(HWND hwnd) {
   if (settings.uploadTemp && cancelcoming == 0) TakeBackIfLeft(storedas.c_str());
 }
 
-void UploadPassiveReply(HWND hwnd, const ExchangeReply& reply) {
-  if (Preliminary(reply)) return;
-  if (reply.code == 227 || reply.code == 229) {
-    if (OpenPassiveData(hwnd, reply.text)) SendStorLine(hwnd);
-    return;
-  }
-  FailOnFile(hwnd, reply, "the server would not open a passive data connection for");
-}
-
-void UploadPortReply(HWND hwnd, const ExchangeReply& reply) {
-  if (Preliminary(reply)) return;
-  if (Positive(reply)) {
-    SendStorLine(hwnd);
-    return;
-  }
-  FailOnFile(hwnd, reply, "the server would not take the data port for");
-}
-
 void OpenUploadData(HWND hwnd) {
   if (prepared) {
     prepared = false;
     SendStorLine(hwnd);
     return;
   }
-  if (datamode == PASV) {
-    Exchange(hwnd, info.controlfamily == AF_INET6 ? "EPSV" : "PASV", UploadPassiveReply);
-    return;
-  }
-  if (CreateListenSocket(hwnd, info) != 0) {
-    CommandFailed(hwnd, "SendPort() Error");
-    return;
-  }
-  std::string line = info.portcommand;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  Exchange(hwnd, line, UploadPortReply);
+  OpenFileData(hwnd, SendStorLine);
 }
 
 // OnlyNewer=1: the server's copy has the local file's size and is not older.
