@@ -114,9 +114,9 @@ Target Classify(const char* path) {
     errno = EISDIR;
     return Target::Refused;
   }
+  if (plat::RefusedByStickyRule(target, old)) return Target::Refused;
   if (S_ISFIFO(old.st_mode)) return PipeWithReader() ? Target::Pipe : Target::Refused;
   if (!S_ISREG(old.st_mode)) return Target::InPlace;
-  if (plat::RefusedByStickyRule(target, old)) return Target::Refused;
   // As when it is opened for writing: a file without write bits (read-only, as on Windows) or
   // one we may not write keeps its content.
   if ((old.st_mode & 0222) == 0) {

@@ -114,7 +114,9 @@ UniqueFd OpenStart(bool absolute) { return UniqueFd(open(absolute ? "/" : ".", O
 }  // namespace
 
 bool BreaksStickyRule(const struct stat& dir, const struct stat& entry) {
-  if (!S_ISLNK(entry.st_mode) && !S_ISREG(entry.st_mode)) return false;
+  // Pipes too, as the kernel's protected_fifos: a stranger's pipe with a reader of theirs
+  // would take a download's bytes.
+  if (!S_ISLNK(entry.st_mode) && !S_ISREG(entry.st_mode) && !S_ISFIFO(entry.st_mode)) return false;
   bool othersWrite = (dir.st_mode & (S_IWOTH | S_IWGRP)) != 0;
   if ((dir.st_mode & S_ISVTX) == 0 || !othersWrite) return false;
   return entry.st_uid != dir.st_uid && entry.st_uid != geteuid();

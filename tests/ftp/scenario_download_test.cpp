@@ -749,7 +749,16 @@ TEST(ScenarioDownload, AnotherUsersLinkOrFileInAStickyDirectoryIsRefused) {
     std::string words;                             // the end of the box's words
   };
   auto strangers = [](const std::string& path) { ASSERT_EQ(lchown(path.c_str(), STRANGER, STRANGER), 0); };
+  int reader = -1;  // the stranger's end of their pipe, open all through the run
   const std::vector<Case> cases = {
+      {"a pipe as the target, with a reader", "drop/out.csv",
+       [&](const TempDir& d, const std::string&) {
+         ASSERT_EQ(mkfifo(d.file("drop/out.csv").c_str(), 0666), 0);
+         strangers(d.file("drop/out.csv"));
+         reader = open(d.file("drop/out.csv").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_GE(reader, 0);
+       },
+       false, "drop/out.csv: it is a file of uid 12345 " + written},
       {"a link as the target", "drop/out.csv",
        [&](const TempDir& d, const std::string& victim) {
          ASSERT_EQ(symlink(victim.c_str(), d.file("drop/out.csv").c_str()), 0);
@@ -794,6 +803,8 @@ TEST(ScenarioDownload, AnotherUsersLinkOrFileInAStickyDirectoryIsRefused) {
     scenario.boxOpenRealMs = 300;
 
     ScenarioRun run = RunScenario(dir, scenario, &server);
+    if (reader >= 0) close(reader);
+    reader = -1;
 
     ExpectCleanEnd(run);
     ASSERT_EQ(run.BoxLines(), std::vector<std::string>{"KAVRO Error: File Create Error"});
